@@ -1,0 +1,94 @@
+// The program: the start sequence on the process's first thread, which then
+// runs the window's message loop.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/compose.h"
+#include "core/activity_log.h"
+#include "core/app.h"
+#include "core/datadir.h"
+#include "core/files.h"
+#include "core/os.h"
+#include "core/startup.h"
+#include "platform/linux/gtk_ui.h"
+#include "ui/assets.h"
+
+namespace {
+
+constexpr const char* kTitle = "Valdrake Uploader";
+constexpr const char* kEngineUrl = "https://webkitgtk.org/";
+
+// Set once the window exists; a wake before that finds nothing to show.
+std::atomic<vd::App*> wakeTarget{nullptr};
+
+void onWake() {
+  vd::App* app = wakeTarget.load();
+  if (!app || !app->window()) return;
+  app->window()->dispatch([app] {
+    app->window()->present();
+    app->emit("shown");
+  });
+}
+
+// The web view could not be made: restart once without strict loading, else
+// tell the user which engine is missing and where to get it.
+int fallback(bool strict, bool hu, const std::vector<std::string>& args) {
+  if (strict) {
+    vd::logf("a WebView2 nem indult a szigorú DLL-betöltéssel: újraindítás nélküle");
+    std::vector<std::string> again = args;
+    again.push_back("--updated");
+    std::string exe = vd::os::exePath();
+    if (!exe.empty() && vd::os::startProgram(exe, again)) return 0;
+  }
+  vd::messageBox(kTitle, std::string(hu ? "Hiányzik a WebKitGTK 4.1 webes motor (libwebkit2gtk-4.1). Telepítsd innen: "
+                                        : "The WebKitGTK 4.1 web engine (libwebkit2gtk-4.1) is missing. Install it from: ") +
+                             kEngineUrl);
+  vd::os::openBrowser(kEngineUrl);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vd;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Flags flags = parseFlags(args);
+
+  if (!os::singleInstance(std::chrono::milliseconds(flags.updated ? 20000 : 0), onWake)) return 0;
+  // (Leftovers of an earlier self-update are removed here.)
+
+  std::unique_ptr<Config> cfg = Config::loadCfg();
+  bool hu = os::uiLanguageHungarian();
+  App app(*cfg, hu);
+  bool strict = dllGuard(*cfg);
+  setInterfaceHungarian(hu);
+
+  bool display = GtkUi::initDisplay(&argc, &argv);
+  ScreenInfo scr = GtkUi::screen();
+  Size size = winSize(900, 700, scr.dpi, scr.fullWidth, scr.fullHeight);
+  Size minSize = winSize(640, 520, scr.dpi, scr.fullWidth, scr.fullHeight);
+
+  (void)makeDirs(cfgDir());
+  logStart(*cfg, flags.tray, strict);
+
+  // GTK sizes are in logical pixels: undo the monitor's scale.
+  int scale = scr.dpi / 96 > 0 ? scr.dpi / 96 : 1;
+  WindowOptions opt{kTitle,   size.width / scale, size.height / scale, minSize.width / scale, minSize.height / scale,
+                    embedded::iconPng, dataPath("webview")};
+  std::unique_ptr<GtkUi> ui = display ? GtkUi::create(opt) : nullptr;
+  if (!ui) return fallback(strict, hu, args);
+  app.setWindow(ui.get());
+
+  registerAll(app);
+  ui->bind([&app](std::int64_t id, std::string method, std::vector<std::string> callArgs) {
+    app.api(id, std::move(method), std::move(callArgs));
+  });
+  ui->setHtml(std::string(embedded::indexHtml));
+  wakeTarget.store(&app);
+  // (The tray attaches here; the background loops start here.)
+
+  ui->run(false);
+  wakeTarget.store(nullptr);
+  return 0;
+}

@@ -1,0 +1,178 @@
+#include "core/config.h"
+
+#include <sodium.h>
+
+#include "core/activity_log.h"
+#include "core/datadir.h"
+#include "core/files.h"
+#include "core/os.h"
+
+namespace vd {
+
+namespace {
+
+std::string toBase64(std::string_view bin) {
+  std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+std::optional<std::string> fromBase64(std::string_view b64) {
+  std::string out(b64.size(), '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != b64.data() + b64.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+template <class T, class Pred>
+void take(const Json& j, const char* key, T& field, Pred ok) {
+  auto it = j.find(key);
+  if (it != j.end() && ok(*it)) field = it->get<T>();
+}
+
+}  // namespace
+
+Result<std::string> protectKey(const std::string& key) {
+  auto sealed = os::sealForUser(key);
+  if (!sealed) return fail(sealed.error());
+  return toBase64(*sealed);
+}
+
+Result<std::string> unprotectKey(const std::string& b64) {
+  auto bin = fromBase64(b64);
+  if (!bin || bin->empty()) return fail("bad dpapi blob");
+  auto key = os::openForUser(*bin);
+  if (!key) return fail(key.error());
+  return *key;
+}
+
+void Config::decode(const Json& j) {
+  if (!j.is_object()) return;
+  auto isStr = [](const Json& v) { return v.is_string(); };
+  auto isBool = [](const Json& v) { return v.is_boolean(); };
+  take(j, "user", d_.User, isStr);
+  take(j, "keyDpapi", d_.KeyEnc, isStr);
+  take(j, "key", d_.KeyPlain, isStr);
+  take(j, "wow", d_.WoW, isStr);
+  take(j, "server", d_.Server, isStr);
+  take(j, "autoUpload", d_.AutoUpload, isBool);
+  take(j, "autoSince", d_.AutoSince, [](const Json& v) { return v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX); });
+  take(j, "tray", d_.Tray, isBool);
+  take(j, "autostart", d_.Autostart, isBool);
+  if (auto it = j.find("uploaded"); it != j.end() && it->is_object())
+    for (const auto& [k, v] : it->items())
+      if (v.is_string()) d_.Uploaded[k] = v.get<std::string>();
+  take(j, "noAutoUpdate", d_.NoAutoUpdate, isBool);
+  take(j, "noAddonUpdate", d_.NoAddonUpdate, isBool);
+  if (auto it = j.find("lfg"); it != j.end() && it->is_boolean()) d_.LFG = it->get<bool>();
+  take(j, "noDllGuard", d_.NoDllGuard, isBool);
+}
+
+std::unique_ptr<Config> Config::fromJson(std::string_view text) {
+  auto c = std::make_unique<Config>();
+  if (auto j = jsonParse(text)) c->decode(*j);
+  return c;
+}
+
+std::unique_ptr<Config> Config::loadCfg() {
+  std::unique_ptr<Config> c;
+  if (auto text = readFile(dataPath("config.json")))
+    c = fromJson(*text);
+  else
+    c = std::make_unique<Config>();
+  Data& d = c->d_;
+  d.Key = d.KeyPlain;
+  if (!d.KeyEnc.empty()) {
+    auto key = unprotectKey(d.KeyEnc);
+    if (key) {
+      d.Key = *key;
+    } else {
+      d.Key.clear();
+      logf("a mentett feltöltő-kulcs nem fejthető vissza ezen a gépen: %v", key.error());
+    }
+  }
+  if (d.Server.empty() || d.Server == kFormerServer) d.Server = kDefaultServer;
+  return c;
+}
+
+std::string Config::encodeLocked() const {
+  OrderedJson j = OrderedJson::object();
+  if (!d_.User.empty()) j["user"] = d_.User;
+  if (!d_.KeyEnc.empty()) j["keyDpapi"] = d_.KeyEnc;
+  if (!d_.KeyPlain.empty()) j["key"] = d_.KeyPlain;
+  j["wow"] = d_.WoW;
+  if (!d_.Server.empty()) j["server"] = d_.Server;
+  if (d_.AutoUpload) j["autoUpload"] = true;
+  if (d_.AutoSince != 0) j["autoSince"] = d_.AutoSince;
+  if (d_.Tray) j["tray"] = true;
+  if (d_.Autostart) j["autostart"] = true;
+  OrderedJson up = OrderedJson::object();
+  for (const auto& [k, v] : d_.Uploaded) up[k] = v;  // std::map: ascending byte order
+  j["uploaded"] = std::move(up);
+  if (d_.NoAutoUpdate) j["noAutoUpdate"] = true;
+  if (d_.NoAddonUpdate) j["noAddonUpdate"] = true;
+  if (d_.LFG) j["lfg"] = *d_.LFG;
+  if (d_.NoDllGuard) j["noDllGuard"] = true;
+  return jsonEncode(j, 2);
+}
+
+std::string Config::encode() const {
+  std::lock_guard lock(mu_);
+  return encodeLocked();
+}
+
+void Config::save() {
+  std::lock_guard lock(mu_);
+  std::string dir = cfgDir();
+  (void)makeDirs(dir);
+  d_.KeyEnc.clear();
+  d_.KeyPlain.clear();
+  if (!d_.Key.empty()) {
+    auto enc = protectKey(d_.Key);
+    if (enc)
+      d_.KeyEnc = *enc;
+    else
+      logf("a feltöltő-kulcs titkosítása (DPAPI): %v", enc.error());
+  }
+  std::string text = encodeLocked();
+  if (Error e = replaceFile(joinPath(dir, "config.json"), text, 0600)) logf("beállítás mentése: %v", e);
+}
+
+void Config::markUploaded(const std::string& key, const std::string& stamp) {
+  std::lock_guard lock(mu_);
+  d_.Uploaded[key] = stamp;
+}
+
+bool Config::isUploaded(const std::string& key, const std::string& stamp) const {
+  return uploadedStamp(key) == stamp;
+}
+
+std::string Config::uploadedStamp(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = d_.Uploaded.find(key);
+  return it == d_.Uploaded.end() ? std::string() : it->second;
+}
+
+std::size_t Config::uploadedCount() const {
+  std::lock_guard lock(mu_);
+  return d_.Uploaded.size();
+}
+
+void Config::forgetUploaded() {
+  std::lock_guard lock(mu_);
+  d_.Uploaded.clear();
+}
+
+std::map<std::string, std::string> Config::uploaded() const {
+  std::lock_guard lock(mu_);
+  return d_.Uploaded;
+}
+
+}  // namespace vd

@@ -1,0 +1,88 @@
+#pragma once
+// The persisted settings record and its file config.json in the data folder.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace vd {
+
+inline constexpr const char* kDefaultServer = "https://stats.valdrake.eu";
+// Settings written by early versions point here; loading moves them on.
+inline constexpr const char* kFormerServer = "https://valdrake.brackwen.eu";
+
+// The upload key sealed for this user, as "keyDpapi" holds it (base64).
+Result<std::string> protectKey(const std::string& key);
+Result<std::string> unprotectKey(const std::string& b64);
+
+class Config {
+ public:
+  // Reads config.json from the data folder; never fails and never writes.
+  static std::unique_ptr<Config> loadCfg();
+  // Decodes a config.json text over the defaults (no key decryption, no log).
+  static std::unique_ptr<Config> fromJson(std::string_view text);
+
+  // Writes the whole record to config.json; failures go to the log.
+  void save();
+  // The file's text as save() would write it (the key fields as they stand).
+  std::string encode() const;
+
+  void markUploaded(const std::string& key, const std::string& stamp);
+  bool isUploaded(const std::string& key, const std::string& stamp) const;
+  // The stored stamp, or "" when there is none.
+  std::string uploadedStamp(const std::string& key) const;
+  std::size_t uploadedCount() const;
+  void forgetUploaded();
+  std::map<std::string, std::string> uploaded() const;
+
+  // Single-value fields: each read and write takes the settings lock.
+#define VD_CONFIG_FIELD(Type, Name)                 \
+  Type Name() const {                               \
+    std::lock_guard lock(mu_);                      \
+    return d_.Name;                                 \
+  }                                                 \
+  void set##Name(Type v) {                          \
+    std::lock_guard lock(mu_);                      \
+    d_.Name = std::move(v);                         \
+  }
+  VD_CONFIG_FIELD(std::string, User)
+  VD_CONFIG_FIELD(std::string, Key)
+  VD_CONFIG_FIELD(std::string, KeyEnc)
+  VD_CONFIG_FIELD(std::string, KeyPlain)
+  VD_CONFIG_FIELD(std::string, WoW)
+  VD_CONFIG_FIELD(std::string, Server)
+  VD_CONFIG_FIELD(bool, AutoUpload)
+  VD_CONFIG_FIELD(std::int64_t, AutoSince)
+  VD_CONFIG_FIELD(bool, Tray)
+  VD_CONFIG_FIELD(bool, Autostart)
+  VD_CONFIG_FIELD(bool, NoAutoUpdate)
+  VD_CONFIG_FIELD(bool, NoAddonUpdate)
+  VD_CONFIG_FIELD(std::optional<bool>, LFG)
+  VD_CONFIG_FIELD(bool, NoDllGuard)
+#undef VD_CONFIG_FIELD
+
+ private:
+  struct Data {
+    std::string User, Key, KeyEnc, KeyPlain, WoW, Server = kDefaultServer;
+    bool AutoUpload = false;
+    std::int64_t AutoSince = 0;
+    bool Tray = false, Autostart = false;
+    std::map<std::string, std::string> Uploaded;
+    bool NoAutoUpdate = false, NoAddonUpdate = false;
+    std::optional<bool> LFG;
+    bool NoDllGuard = false;
+  };
+  void decode(const Json& j);
+  std::string encodeLocked() const;
+
+  // The settings lock: every field, Uploaded and the whole of save(). The log
+  // lock may be taken while it is held, never the reverse.
+  mutable std::mutex mu_;
+  Data d_;
+};
+
+}  // namespace vd

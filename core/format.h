@@ -1,0 +1,64 @@
+#pragma once
+// printf-style formatting with the verbs the activity log uses:
+//   %v  a value in its default form (an error as its message, no error as
+//       "<nil>", a flag as true/false, a number in decimal)
+//   %q  a text in double quotes with backslash escapes
+//   %d  a decimal integer   %s  a text as it is   %.1f  one decimal   %%  a percent sign
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "core/error.h"
+
+namespace vd {
+
+// One value handed to format(). Absent optionals and null print as "<nil>".
+class FmtArg {
+ public:
+  FmtArg(std::nullptr_t) {}
+  FmtArg(std::nullopt_t) {}
+  FmtArg(const char* s) : v_(std::string(s ? s : "")) {}
+  FmtArg(std::string_view s) : v_(std::string(s)) {}
+  FmtArg(const std::string& s) : v_(s) {}
+  FmtArg(bool b) : v_(b) {}
+  FmtArg(double d) : v_(d) {}
+  FmtArg(const Error& e) {
+    if (e) v_ = e.text();
+  }
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  FmtArg(T i) {
+    if constexpr (std::is_signed_v<T>)
+      v_ = static_cast<std::int64_t>(i);
+    else
+      v_ = static_cast<std::uint64_t>(i);
+  }
+  template <class T>
+  FmtArg(const std::optional<T>& o) {
+    if (o) *this = FmtArg(*o);
+  }
+
+  // The default form, as %v prints it.
+  std::string text() const;
+  bool isText() const { return std::holds_alternative<std::string>(v_); }
+  const std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, double>& value() const {
+    return v_;
+  }
+
+ private:
+  std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, double> v_;
+};
+
+std::string format(std::string_view fmt, std::initializer_list<FmtArg> args);
+
+// A text in double quotes with backslash escapes; printable UTF-8 stays as it
+// is, other bytes become \xNN (so "C:\a" prints as "C:\\a").
+std::string quote(std::string_view s);
+// One byte as a single-quoted character literal: 'a', '\'', '\n', '\x00'.
+std::string quoteByte(unsigned char c);
+
+}  // namespace vd

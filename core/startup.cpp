@@ -1,0 +1,65 @@
+#include "core/startup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/activity_log.h"
+#include "core/app.h"
+#include "core/datadir.h"
+#include "core/files.h"
+
+namespace vd {
+
+namespace {
+// Linux has no strict DLL search order to switch on; the marker logic stays
+// for the systems that do.
+bool strictLoadingAvailable() { return false; }
+bool enableStrictLoading() { return false; }
+}  // namespace
+
+Flags parseFlags(const std::vector<std::string>& args) {
+  Flags f;
+  for (const auto& a : args) {
+    if (a == "--updated") f.updated = true;
+    if (a == "--tray") f.tray = true;
+  }
+  return f;
+}
+
+Size winSize(int width, int height, int dpi, int fullWidth, int fullHeight) {
+  if (dpi <= 0) dpi = 96;
+  Size s{width * dpi / 96, height * dpi / 96};
+  if (fullWidth != 0) s.width = std::min(s.width, fullWidth * 9 / 10);
+  if (fullHeight != 0) s.height = std::min(s.height, fullHeight * 9 / 10);
+  return s;
+}
+
+std::string dllGuardMark() { return dataPath("dllguard.pending"); }
+
+bool dllGuard(Config& c) {
+  if (c.NoDllGuard()) return false;
+  std::string mark = dllGuardMark();
+  if (entryExists(mark)) {
+    logf("az előző indulás a szigorú DLL-betöltéssel nem jutott el a felületig: a szigorú mód kikapcsolva");
+    ::unlink(mark.c_str());
+    c.setNoDllGuard(true);
+    c.save();
+    return false;
+  }
+  if (!strictLoadingAvailable()) return false;
+  (void)makeDirs(cfgDir());
+  if (replaceFile(mark, "", 0600)) return false;
+  if (enableStrictLoading()) return true;
+  ::unlink(mark.c_str());
+  return false;
+}
+
+void dllGuardOK() { ::unlink(dllGuardMark().c_str()); }
+
+void logStart(const Config& c, bool tray, bool dllguard) {
+  logf("indul: Valdrake Uploader %s, tálcán=%v, wow=%q, belépve=%v, feltöltött=%d, dllguard=%v", currentVersion, tray,
+       c.WoW(), !c.Key().empty(), c.uploadedCount(), dllguard);
+}
+
+}  // namespace vd

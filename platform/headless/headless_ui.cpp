@@ -1,0 +1,57 @@
+#include "platform/headless/headless_ui.h"
+
+#include <cstdlib>
+
+namespace vd {
+
+HeadlessUi::HeadlessUi(std::function<void(const std::string&)> out) : out_(std::move(out)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
+HeadlessUi::~HeadlessUi() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void HeadlessUi::dispatch(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+}
+
+void HeadlessUi::runScript(const std::string& js) { out_(js); }
+
+std::optional<std::string> HeadlessUi::pickFolder(const std::string&, const std::string&) {
+  const char* pick = std::getenv("VALDRAKE_PICK_FOLDER");
+  if (!pick) return std::nullopt;
+  return std::string(pick);
+}
+
+void HeadlessUi::drain() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return tasks_.empty() && !running_; });
+}
+
+void HeadlessUi::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;  // stopping, nothing left
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    running_ = true;
+    lock.unlock();
+    task();
+    lock.lock();
+    running_ = false;
+    cv_.notify_all();
+  }
+}
+
+}  // namespace vd

@@ -1,0 +1,262 @@
+#include "platform/linux/gtk_ui.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "core/json.h"
+
+namespace vd {
+
+namespace {
+
+constexpr const char* kHandler = "vdr";
+// The page's only way in: a message to the handler, answered later through
+// window.__res. The promise settles at once and carries nothing.
+constexpr const char* kBridgeScript = R"JS((function () {
+  var h = window.webkit.messageHandlers.vdr;
+  window.goApi = function (id, method, args) {
+    h.postMessage(JSON.stringify([id, method, args === undefined ? [] : args]));
+    return Promise.resolve();
+  };
+})();)JS";
+constexpr const char* kPageUri = "about:blank";
+
+bool displayOpen = false;
+
+}  // namespace
+
+struct GtkUi::Impl {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall;
+
+  // Tasks for the window's thread, run one per idle callback so that a nested
+  // loop (a dialog) keeps later tasks flowing, in order.
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+
+  static gboolean runOne(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    std::function<void()> task;
+    {
+      std::lock_guard lock(impl->mu);
+      task = std::move(impl->tasks.front());
+      impl->tasks.pop_front();
+      if (impl->tasks.empty())
+        impl->scheduled = false;
+      else
+        g_idle_add(&Impl::runOne, impl);
+    }
+    task();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+bool GtkUi::initDisplay(int* argc, char*** argv) {
+  if (!displayOpen) displayOpen = gtk_init_check(argc, argv);
+  return displayOpen;
+}
+
+ScreenInfo GtkUi::screen() {
+  ScreenInfo s;
+  if (!displayOpen) return s;
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (!m && d) m = gdk_display_get_monitor(d, 0);
+  if (!m) return s;
+  int scale = gdk_monitor_get_scale_factor(m);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(m, &area);
+  s.dpi = 96 * (scale > 0 ? scale : 1);
+  s.fullWidth = area.width * scale;
+  s.fullHeight = area.height * scale;
+  return s;
+}
+
+GtkUi::GtkUi() : impl_(std::make_unique<Impl>()) {}
+
+GtkUi::~GtkUi() {
+  if (impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
+  if (!displayOpen) return nullptr;
+  std::unique_ptr<GtkUi> ui(new GtkUi());
+  Impl& im = *ui->impl_;
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", opt.profileDir.c_str(), "base-cache-directory", (opt.profileDir + "/cache").c_str(),
+      nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  im.content = webkit_user_content_manager_new();
+  im.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", im.content, nullptr));
+  g_object_unref(ctx);
+  if (!im.view) return nullptr;
+
+  WebKitSettings* settings = webkit_web_view_get_settings(im.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+  // No context menu, and nothing but the embedded page ever loads: a dropped
+  // file or a followed link would otherwise reach the bridge.
+  g_signal_connect(im.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(im.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+                       if (uri && g_strcmp0(uri, kPageUri) == 0) {
+                         webkit_policy_decision_use(d);
+                         return TRUE;
+                       }
+                     }
+                     webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(im.view));
+
+  im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(im.window), opt.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(im.window), opt.width, opt.height);
+  GdkGeometry geo{};
+  geo.min_width = opt.minWidth;
+  geo.min_height = opt.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(im.window), GTK_WIN_POS_CENTER);
+  if (!opt.iconPng.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(opt.iconPng.data()), opt.iconPng.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr))
+      gtk_window_set_icon(GTK_WINDOW(im.window), gdk_pixbuf_loader_get_pixbuf(loader));
+    g_object_unref(loader);
+  }
+  gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
+  // The page keeps the keyboard focus whenever the window has it.
+  g_signal_connect(im.window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer view) -> gboolean {
+                     gtk_widget_grab_focus(GTK_WIDGET(view));
+                     return FALSE;
+                   }),
+                   im.view);
+  g_signal_connect(im.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     auto* me = static_cast<GtkUi*>(self);
+                     if (me->hideOnClose_ && me->hideOnClose_()) {
+                       gtk_widget_hide(w);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   ui.get());
+  g_signal_connect(im.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkUi*>(self)->impl_->window = nullptr;
+                     static_cast<GtkUi*>(self)->impl_->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   ui.get());
+  return ui;
+}
+
+void GtkUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) {
+  impl_->onCall = std::move(onCall);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl_->content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(impl_->content, (std::string("script-message-received::") + kHandler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+                     auto* im = static_cast<Impl*>(self);
+                     JSCValue* v = webkit_javascript_result_get_js_value(r);
+                     if (!jsc_value_is_string(v)) return;
+                     gchar* s = jsc_value_to_string(v);
+                     auto call = jsonParse(s);
+                     g_free(s);
+                     if (!call || !call->is_array() || call->size() < 2 || !(*call)[0].is_number() ||
+                         !(*call)[1].is_string())
+                       return;
+                     std::vector<std::string> args;
+                     if (call->size() > 2 && (*call)[2].is_array())
+                       for (const auto& a : (*call)[2]) args.push_back(a.dump());
+                     im->onCall((*call)[0].get<std::int64_t>(), (*call)[1].get<std::string>(), std::move(args));
+                   }),
+                   impl_.get());
+  webkit_user_content_manager_register_script_message_handler(impl_->content, kHandler);
+}
+
+void GtkUi::setHtml(const std::string& html) { webkit_web_view_load_html(impl_->view, html.c_str(), kPageUri); }
+
+void GtkUi::run(bool startHidden) {
+  gtk_widget_show(GTK_WIDGET(impl_->view));
+  if (!startHidden) gtk_widget_show(impl_->window);
+  gtk_main();
+}
+
+void GtkUi::dispatch(std::function<void()> task) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tasks.push_back(std::move(task));
+  if (!impl_->scheduled) {
+    impl_->scheduled = true;
+    g_idle_add(&Impl::runOne, impl_.get());
+  }
+}
+
+void GtkUi::runScript(const std::string& js) {
+  if (!impl_->view) return;
+  webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkUi::present() {
+  if (!impl_->window) return;
+  gtk_widget_show(impl_->window);
+  gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+std::optional<std::string> GtkUi::pickFolder(const std::string& hint, const std::string& startDir) {
+  GtkWidget* dlg = gtk_file_chooser_dialog_new(hint.empty() ? "Valdrake Uploader" : hint.c_str(),
+                                               impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
+                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+                                               "_OK", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dlg), FALSE);
+  if (!startDir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), startDir.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+  gtk_window_present(GTK_WINDOW(dlg));
+  std::optional<std::string> out;
+  if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
+      out = f;
+      g_free(f);
+    }
+  }
+  gtk_widget_destroy(dlg);
+  return out;
+}
+
+void messageBox(const std::string& title, const std::string& text) {
+  if (!displayOpen) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    return;
+  }
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                          text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(dlg));
+  gtk_widget_destroy(dlg);
+}
+
+}  // namespace vd

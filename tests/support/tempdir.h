@@ -1,0 +1,37 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with its content.
+#include <string>
+
+namespace vd::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points the data folder at a fresh temporary folder for one test.
+class DataDir {
+ public:
+  DataDir();
+  ~DataDir();
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+std::string slurp(const std::string& path);
+void spit(const std::string& path, const std::string& data);
+
+}  // namespace vd::test
