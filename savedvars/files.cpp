@@ -1,0 +1,175 @@
+#include "savedvars/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "core/activity_log.h"
+#include "core/files.h"
+
+namespace vd {
+
+namespace {
+
+constexpr std::string_view kPrivateKey = R"(["people"])";
+
+struct Stat {
+  timespec mtime{};
+};
+
+std::optional<Stat> statOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Stat{st.st_mtim};
+}
+
+SvTime toTime(const timespec& ts) {
+  return SvTime(std::chrono::duration_cast<SvTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                             std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Both threads of a simultaneous carry-over would write the same temporary
+// file; one at a time keeps the current file complete.
+std::mutex carryMu;
+
+void carryOver(const std::string& legacy, const std::string& current) {
+  std::lock_guard lock(carryMu);
+  if (entryExists(current)) return;  // another caller finished it meanwhile
+  auto legacyStat = statOf(legacy);
+  if (!legacyStat) return;
+  auto text = readFile(legacy);
+  if (!text) return;
+  static constexpr std::string_view from = "BrackwenStatsDB = ", to = "ValdrakeDB = ";
+  if (auto at = text->find(from); at != std::string::npos) text->replace(at, from.size(), to);
+  if (replaceFile(current, *text, 0644, ".tmp")) return;
+  // The copy keeps the legacy file's time: the data is no newer than that.
+  timespec times[2] = {legacyStat->mtime, legacyStat->mtime};
+  if (::utimensat(AT_FDCWD, current.c_str(), times, 0) != 0) return;
+  logf("a régi mentés átmásolva: %s -> Valdrake.lua", legacy);
+}
+
+}  // namespace
+
+std::optional<SvTime> svModTime(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto st = statOf(path);
+  if (!st) return std::nullopt;
+  return toTime(st->mtime);
+}
+
+std::vector<std::string> svFiles(const std::string& wow) {
+  std::vector<std::string> out;
+  if (wow.empty()) return out;
+  const bool addon = isDir(joinPath(wow, "Interface/AddOns/Valdrake"));
+
+  std::vector<std::string> folders;
+  std::error_code ec;
+  const std::string accounts = joinPath(wow, "WTF/Account");
+  for (std::filesystem::directory_iterator it(accounts, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string sv = joinPath(it->path().string(), "SavedVariables");
+    if (isDir(sv)) folders.push_back(std::move(sv));
+  }
+  std::sort(folders.begin(), folders.end());
+
+  for (const auto& folder : folders) {
+    const std::string current = joinPath(folder, "Valdrake.lua");
+    const std::string legacy = joinPath(folder, "BrackwenStats.lua");
+    if (addon && !entryExists(current) && statOf(legacy)) carryOver(legacy, current);
+    auto cur = svModTime(current);
+    auto old = svModTime(legacy);
+    if (cur && (!old || *old <= *cur))
+      out.push_back(current);
+    else if (old)
+      out.push_back(legacy);
+  }
+  return out;
+}
+
+std::string newestSV(const std::string& wow) {
+  std::string best;
+  std::optional<SvTime> bestTime;
+  for (const auto& p : svFiles(wow)) {
+    auto t = svModTime(p);
+    if (t && (!bestTime || *t > *bestTime)) {
+      best = p;
+      bestTime = t;
+    }
+  }
+  return best;
+}
+
+Result<std::string> readSV(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return fail(text.error());
+  return stripPrivate(*text);
+}
+
+std::string stripPrivate(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  const std::size_t n = b.size();
+  long depth = 0;
+  bool skipping = false;
+  std::size_t i = 0;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    if (!skipping) out.append(b.substr(from, to - from));
+  };
+  while (i < n) {
+    const char c = b[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < n && b[j] != '"') j += b[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, n);
+      keep(i, j);
+      i = j;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && b[i + 1] == '-') {
+      std::size_t j = b.find('\n', i);
+      if (j == std::string_view::npos) j = n;
+      keep(i, j);
+      i = j;
+      continue;
+    }
+    if (!skipping && depth == 1 && b.substr(i, kPrivateKey.size()) == kPrivateKey) {
+      skipping = true;
+      i += kPrivateKey.size();
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}') --depth;
+    if (!skipping) {
+      out += c;
+      ++i;
+      continue;
+    }
+    ++i;
+    if (depth == 1 && c == ',') {
+      if (b.substr(i, 2) == "\r\n")
+        i += 2;
+      else if (i < n && b[i] == '\n')
+        ++i;
+      skipping = false;
+    } else if (depth == 1 && c == '\n' && i >= 2 &&
+               (b[i - 2] == '}' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '}'))) {
+      skipping = false;
+    } else if (depth == 0 && c == '}') {
+      // The enclosing table closed while skipping (an entry without a comma
+      // and without "}" right before its line end): keep that brace and all
+      // after it rather than drop the rest of the file.
+      out += c;
+      skipping = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace vd

@@ -1,0 +1,49 @@
+#pragma once
+// The addon's people table: reading it from a file and writing a new one
+// back in place. Only the bytes of the people entry change; the file is
+// written only when the result still parses, holds the new table, and the
+// file's modification time is still the one the caller saw.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "savedvars/files.h"
+#include "savedvars/value.h"
+
+namespace vd {
+
+// One file's state as the people sync keeps it.
+struct local {
+  std::string path;
+  SvTime mod;                   // modification time seen before reading
+  std::optional<SvTable> people;  // none when the file has no people table
+};
+
+// ValdrakeDB.people of the file; nullopt when ValdrakeDB or its people key is
+// missing or not a table. An error when the file cannot be read or does not
+// parse completely.
+Result<std::optional<SvTable>> localPeople(const std::string& path);
+
+// Writes `people` as the file's people entry (replacing the existing one, or
+// as the first entry of "ValdrakeDB = {"), only when the file's modification
+// time still equals `expected`. Replaces the file whole (temporary file,
+// flush, rename). A people key at the first level whose value is not a table
+// is refused ("a people bejegyzés nem tábla"), never overwritten.
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected);
+
+struct PeopleRange {
+  std::size_t start = 0, end = 0;  // [start, end): key, table, comma, line end
+  bool found = false;
+  bool notTable = false;  // a first-level ["people"] key whose value is not a table; found stays false
+};
+// The first `["people"] = {...}` entry directly inside a top-level table.
+PeopleRange peopleRange(std::string_view bytes);
+
+// Lua table-constructor text: keys in bracketed text form in ascending byte
+// order, lists without keys, no indentation, `eol` after each entry.
+void luaValue(const SvValue& v, std::string_view eol, std::string& out);
+std::string luaString(std::string_view s);
+
+}  // namespace vd

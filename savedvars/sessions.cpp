@@ -1,0 +1,151 @@
+#include "savedvars/sessions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "core/activity_log.h"
+#include "core/files.h"
+#include "savedvars/reader.h"
+
+namespace vd {
+
+namespace {
+
+// Readers that treat a value of the wrong kind as missing.
+double num(const SvTable& t, std::string_view k) {
+  const double* d = t.get(k).number();
+  return d ? *d : 0;
+}
+std::string text(const SvTable& t, std::string_view k) {
+  const std::string* s = t.get(k).text();
+  return s ? *s : std::string();
+}
+bool flag(const SvTable& t, std::string_view k) {
+  const bool* b = t.get(k).boolean();
+  return b && *b;
+}
+const SvTable* sub(const SvTable& t, std::string_view k) { return t.get(k).table(); }
+
+// The entries "1" .. size of a sequence, absent ones as null.
+template <class F>
+void eachInSequence(const SvTable& seq, F&& f) {
+  char buf[24];
+  for (std::size_t i = 1; i <= seq.size(); ++i) {
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    f(seq.get(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))));
+  }
+}
+
+std::string placeOf(const SvTable& s) {
+  std::string place;
+  if (const SvTable* zones = sub(s, "zones")) {
+    eachInSequence(*zones, [&](const SvValue& z) {
+      const SvTable* zt = z.table();
+      if (!place.empty() || !zt) return;
+      std::string type = text(*zt, "instanceType");
+      std::string name = text(*zt, "instance");
+      if ((type == "party" || type == "raid") && !name.empty()) place = std::move(name);
+    });
+  }
+  return place;
+}
+
+int runsOf(const SvTable& s) {
+  int runs = 0;
+  if (const SvTable* visits = sub(s, "instances")) {
+    double prevId = -1, prevLeave = 0;
+    eachInSequence(*visits, [&](const SvValue& v) {
+      const SvTable* vt = v.table();
+      if (!vt) return;
+      double id = num(*vt, "id");
+      double enter = num(*vt, "enter");
+      if (id != prevId || prevLeave == 0 || enter - prevLeave > 1800) ++runs;
+      prevId = id;
+      prevLeave = num(*vt, "leave");
+    });
+  }
+  return runs;
+}
+
+int killsOf(const SvTable& s) {
+  std::set<std::pair<std::string, std::string>> killed;
+  if (const SvTable* enc = sub(s, "encounters")) {
+    for (const auto& e : *enc) {
+      const SvTable* et = e.value.table();
+      if (!et || !flag(*et, "success")) continue;
+      // The pair in its JSON form, so a number id and a text id stay apart.
+      killed.emplace(svToJson(et->get("id")).dump(), svToJson(et->get("name")).dump());
+    }
+  }
+  return static_cast<int>(killed.size());
+}
+
+struct Cache {
+  std::mutex mu;  // the session cache mutex, held for the whole read-and-parse
+  std::string path;
+  std::optional<SvTime> mod;
+  SvSessions list;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+SvSessions emptyList() {
+  static const SvSessions empty = std::make_shared<const std::vector<svSession>>();
+  return empty;
+}
+
+}  // namespace
+
+std::vector<svSession> sessionsOf(const SvTable& top) {
+  std::vector<svSession> out;
+  const SvTable* db = sub(top, "ValdrakeDB");
+  if (!db) db = sub(top, "BrackwenStatsDB");
+  const SvTable* sessions = db ? sub(*db, "sessions") : nullptr;
+  if (!sessions) return out;
+  for (const auto& e : *sessions) {
+    const SvTable* s = e.value.table();
+    if (!s || num(*s, "startLocal") == 0) continue;
+    svSession r;
+    r.Start = num(*s, "startLocal");
+    r.Stop = num(*s, "stopLocal");
+    r.Stopped = !s->get("stop").isNull();
+    r.Code = text(*s, "code");
+    r.Shared = flag(*s, "shared");
+    r.Skip = flag(*s, "skip");
+    r.Training = flag(*s, "training");
+    r.Place = placeOf(*s);
+    r.Runs = runsOf(*s);
+    if (r.Runs == 0 && !r.Place.empty()) r.Runs = 1;
+    r.Kills = killsOf(*s);
+    out.push_back(std::move(r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const svSession& a, const svSession& b) {
+    return std::tie(a.Start, a.Stop, a.Code) < std::tie(b.Start, b.Stop, b.Code);
+  });
+  return out;
+}
+
+SvLoaded loadSessions(const std::string& path) {
+  auto mod = svModTime(path);
+  if (!mod) return {emptyList(), std::nullopt};
+  Cache& c = cache();
+  std::lock_guard lock(c.mu);
+  if (c.list && c.path == path && c.mod == mod) return {c.list, mod};
+  auto text = readFile(path);
+  if (!text) return {emptyList(), mod};
+  SvParse parsed = parseSV(*text);
+  if (parsed.error) logf("Valdrake.lua olvasása: %v", parsed.error);
+  c.path = path;
+  c.mod = mod;
+  c.list = std::make_shared<const std::vector<svSession>>(sessionsOf(parsed.table));
+  return {c.list, mod};
+}
+
+}  // namespace vd
