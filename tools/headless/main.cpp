@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<Config> cfg = Config::loadCfg();
   bool hu = os::uiLanguageHungarian();
   setInterfaceHungarian(hu);
+  // As the program does at start: the data folder exists from here on.
+  (void)makeDirs(cfgDir());
   std::mutex outMu;
   HeadlessUi ui([&outMu](const std::string& js) {
     std::lock_guard lock(outMu);

@@ -1,0 +1,105 @@
+// The bridge in-process: the real App on the headless window.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "app/compose.h"
+#include "core/app.h"
+#include "platform/headless/headless_ui.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  test::DataDir dd;
+  std::unique_ptr<Config> cfg = Config::loadCfg();
+  std::mutex mu;
+  std::vector<std::string> scripts;
+  HeadlessUi ui{[this](const std::string& js) {
+    std::lock_guard lock(mu);
+    scripts.push_back(js);
+  }};
+  App app{*cfg, false};
+
+  Bridge() {
+    app.setWindow(&ui);
+    registerAll(app);
+  }
+  std::vector<std::string> settle() {
+    app.waitIdle();
+    ui.drain();
+    std::lock_guard lock(mu);
+    return scripts;
+  }
+  std::string log() { return test::slurp(dd.file("uploader.log")); }
+};
+
+TEST_F(Bridge, UnknownMethodAndLog) {
+  app.api(7, "nosuch", {});
+  app.api(0, "log", {R"("hello")"});
+  auto out = settle();
+  std::multiset<std::string> got(out.begin(), out.end());
+  EXPECT_EQ(got, (std::multiset<std::string>{R"(window.__res(7,{"error":"unknown method nosuch"}))",
+                                              "window.__res(0,true)"}));
+  std::string l = log();
+  EXPECT_NE(l.find("  hívás: nosuch []\n"), std::string::npos);
+  EXPECT_NE(l.find("  felület: hello\n"), std::string::npos);
+  EXPECT_EQ(l.find("hívás: log"), std::string::npos);
+}
+
+TEST_F(Bridge, LoginIsNeverLoggedByTheBridge) {
+  app.api(1, "login", {R"("bob")", R"("secret-password")"});
+  settle();
+  EXPECT_EQ(log().find("secret-password"), std::string::npos);
+  EXPECT_EQ(log().find("hívás: login"), std::string::npos);
+}
+
+TEST_F(Bridge, PanicGuard) {
+  app.addCommand("boom", [](App&, Config&, const Args&) -> Json { throw std::runtime_error("kaboom"); });
+  app.addCommand("weird", [](App&, Config&, const Args&) -> Json { throw 42; });
+  app.api(3, "boom", {});
+  app.api(4, "weird", {});
+  app.api(5, "nosuch", {});
+  auto out = settle();
+  std::set<std::string> got(out.begin(), out.end());
+  EXPECT_TRUE(got.count(R"(window.__res(3,{"error":"kaboom","ok":false}))"));
+  EXPECT_TRUE(got.count(R"(window.__res(4,{"error":"unknown exception","ok":false}))"));
+  EXPECT_TRUE(got.count(R"(window.__res(5,{"error":"unknown method nosuch"}))")) << "the program goes on";
+  EXPECT_NE(log().find("  PANIC boom: kaboom\n"), std::string::npos);
+}
+
+TEST_F(Bridge, EventsAreScriptsInOrder) {
+  app.emit("shown");
+  app.emit("progress", Json{{"name", "a<b>.txt"}, {"state", "up"}, {"pct", 0}});
+  app.emit("we\"ird", Json::array());
+  auto out = settle();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], R"(window.onGo && window.onGo("shown",null))");
+  EXPECT_EQ(out[1], R"(window.onGo && window.onGo("progress",{"name":"a\u003cb\u003e.txt","pct":0,"state":"up"}))");
+  EXPECT_EQ(out[2], R"(window.onGo && window.onGo("we\"ird",[]))");
+}
+
+TEST_F(Bridge, ManyConcurrentCallsEachPairedWithItsId) {
+  app.addCommand("echo", [](App&, Config&, const Args& a) -> Json { return Json{{"v", a.empty() ? "" : a[0]}}; });
+  constexpr int n = 200;
+  for (int i = 1; i <= n; ++i) app.api(i, "echo", {std::to_string(i * 3)});
+  auto out = settle();
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(n));
+  std::regex re(R"re(window\.__res\((\d+),\{"v":"(\d+)"\}\))re");
+  std::set<int> ids;
+  for (const auto& s : out) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s, m, re)) << s;
+    EXPECT_EQ(std::stoi(m[1]) * 3, std::stoi(m[2]));
+    ids.insert(std::stoi(m[1]));
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+}  // namespace vd

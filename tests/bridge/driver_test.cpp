@@ -1,0 +1,53 @@
+// The headless driver as a black box: calls in, page scripts out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "tests/support/headless_run.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+TEST(Driver, AnswersAndLogs) {
+  test::TempDir data;
+  auto r = test::runHeadless(data.path(), "[7,\"nosuch\",[]]\n[0,\"log\",[\"hello\"]]\n!wait\n!tick nosuchjob\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = r.lines();
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+            (std::set<std::string>{R"(window.__res(7,{"error":"unknown method nosuch"}))", "window.__res(0,true)"}));
+  std::string log = test::slurp(data / "uploader.log");
+  EXPECT_NE(log.find("hívás: nosuch []"), std::string::npos);
+  EXPECT_NE(log.find("felület: hello"), std::string::npos);
+  EXPECT_EQ(log.find("hívás: log"), std::string::npos);
+}
+
+TEST(Driver, PortableModeKeepsEverythingBesideTheProgram) {
+  test::TempDir dir;
+  const std::string exe = dir / "valdrake-headless";
+  std::filesystem::copy_file(test::binPath("valdrake-headless"), exe);
+  test::spit(dir / "portable.txt", "");
+  test::TempDir elsewhere;
+  auto r = test::runProgram(exe, {}, "[0,\"log\",[\"p\"]]\n", {{"VALDRAKE_DATA_DIR", elsewhere.path()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(test::slurp(dir / "ValdrakeUploader-data/uploader.log").find("felület: p"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "uploader.log"));
+
+  // Without the marker the very next start is back in the per-user folder.
+  std::filesystem::remove(dir / "portable.txt");
+  r = test::runProgram(exe, {}, "[0,\"log\",[\"q\"]]\n", {{"VALDRAKE_DATA_DIR", elsewhere.path()}});
+  EXPECT_NE(test::slurp(elsewhere / "uploader.log").find("felület: q"), std::string::npos);
+}
+
+TEST(Driver, PerUserFolderUnderXdgConfigHome) {
+  test::TempDir home;
+  std::filesystem::create_directories(home / "BrackwenUploader");
+  auto r = test::runProgram(test::binPath("valdrake-headless"), {}, "[0,\"log\",[\"x\"]]\n",
+                            {{"VALDRAKE_DATA_DIR", ""}, {"XDG_CONFIG_HOME", home.path()}});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(test::slurp(home / "BrackwenUploader/uploader.log").find("felület: x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vd

@@ -1,0 +1,94 @@
+// The real window under a display (Xvfb in the test run): the page loads, the
+// bridge answers, a second start wakes the first.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/headless_run.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+class Gui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"VALDRAKE_DATA_DIR", data.path()}, {"XDG_RUNTIME_DIR", runtime.path()}, {"HOME", home.path()},
+            {"LANG", "C.UTF-8"}};
+  }
+  std::string log() const { return test::slurp(data / "uploader.log"); }
+  bool logHas(const std::string& s) const { return log().find(s) != std::string::npos; }
+
+  test::TempDir data, runtime, home;
+};
+
+TEST_F(Gui, PageLoadsAndTheBridgeAnswers) {
+  test::Child app(test::binPath("valdrake-uploader"), {}, env());
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(test::eventually(60, [&] { return logHas(R"(felület: round trip: {"error":"unknown method ping"})"); }))
+      << log();
+  EXPECT_TRUE(logHas("indul: Valdrake Uploader 1.0, tálcán=false, wow=\"\", belépve=false, feltöltött=0, "
+                     "dllguard=false"));
+  // Keep a picture of the window as a test artifact.
+  usleep(800'000);
+  std::filesystem::create_directories(VD_BIN_DIR "/../test-artifacts");
+  std::string shot = VD_BIN_DIR "/../test-artifacts/gui-window.png";
+  auto r = test::runProgram("/usr/bin/import", {"-window", "root", shot}, "", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  app.terminate();
+  EXPECT_TRUE(app.wait(15).has_value());
+}
+
+TEST_F(Gui, SecondStartWakesTheFirstAndTouchesNothing) {
+  test::Child first(test::binPath("valdrake-uploader"), {"--tray"}, env());
+  ASSERT_TRUE(test::eventually(60, [&] { return logHas("round trip"); })) << log();
+  std::string before = log();
+
+  test::TempDir otherData;
+  auto e = env();
+  e["VALDRAKE_DATA_DIR"] = otherData.path();
+  auto second = test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(otherData / "uploader.log"));
+  EXPECT_FALSE(std::filesystem::exists(otherData / "config.json"));
+  // The running copy comes to the front and tells the page "shown".
+  EXPECT_TRUE(test::eventually(15, [&] { return logHas("felület: event shown null"); })) << log();
+  EXPECT_EQ(log().find("indul:", before.find("indul:") + 1), std::string::npos) << "one start line only";
+}
+
+TEST_F(Gui, UpdatedWaitsForTheEarlierCopy) {
+  // Play the earlier copy by holding the per-user lock ourselves.
+  int fd = open((runtime / "valdrake-uploader.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  test::Child later(test::binPath("valdrake-uploader"), {"--updated"}, env());
+  usleep(1'500'000);
+  EXPECT_FALSE(later.wait(0).has_value()) << "still waiting";
+  EXPECT_FALSE(logHas("indul:"));
+  close(fd);  // the earlier copy ends
+  EXPECT_TRUE(test::eventually(20, [&] { return logHas("indul:"); })) << log();
+}
+
+TEST_F(Gui, UpdatedGivesUpAfterTwentySeconds) {
+  int fd = open((runtime / "valdrake-uploader.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  test::Child later(test::binPath("valdrake-uploader"), {"--updated"}, env());
+  EXPECT_FALSE(later.wait(17).has_value());
+  auto code = later.wait(10);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(std::filesystem::exists(data / "uploader.log"));
+  close(fd);
+}
+
+}  // namespace
+}  // namespace vd
