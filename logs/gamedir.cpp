@@ -1,0 +1,233 @@
+#include "logs/gamedir.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "core/app.h"
+#include "core/files.h"
+#include "core/os.h"
+
+namespace vd {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kMarkers = {"Logs", "Interface", "WTF"};
+constexpr int kAncestorFolders = 5;  // the program's folder and its 4 nearest ancestors
+constexpr std::array<std::string_view, 7> kInstallPaths = {
+    "World of Warcraft",       "Program Files (x86)/World of Warcraft", "Program Files/World of Warcraft",
+    "Games/World of Warcraft", "Blizzard/World of Warcraft",            "Battle.net/World of Warcraft",
+    "Jatekok/World of Warcraft"};
+// Launcher folders can hold many prefixes; the search stays bounded.
+constexpr std::size_t kMaxPrefixesPerFolder = 256;
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+std::string_view trim(std::string_view s, std::string_view chars) {
+  auto b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
+
+std::string_view lastElement(std::string_view p) {
+  auto cut = p.rfind('/');
+  return cut == std::string_view::npos ? p : p.substr(cut + 1);
+}
+
+std::string parentOf(std::string_view p) {
+  auto cut = p.rfind('/');
+  if (cut == std::string_view::npos) return ".";
+  if (cut == 0) return "/";
+  return std::string(p.substr(0, cut));
+}
+
+bool isDir(const std::string& p) {
+  auto m = fileMeta(p);
+  return m && m->isDir;
+}
+
+// Names in a folder, ascending; empty when it cannot be listed.
+std::vector<std::string> folderNames(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return out;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool isGameProcessName(std::string_view lowerName) {
+  // (?i)^wow.*\.exe$ on a name already in lower case.
+  return lowerName.size() >= 7 && lowerName.starts_with("wow") && lowerName.ends_with(".exe");
+}
+
+// p joined with the flavor folder, spelled as it is on disk: Windows, and
+// Wine for the game, find "_FOREVER_" under the name "_forever_".
+std::string flavorChild(const std::string& p) {
+  std::string exact = joinPath(p, kFlavorFolder);
+  if (entryExists(exact)) return exact;
+  for (const auto& n : folderNames(p))
+    if (lower(n) == kFlavorFolder) return joinPath(p, n);
+  return exact;
+}
+
+}  // namespace
+
+std::string forever(std::string_view path) {
+  // White space first, then quotes: spaces inside the quotes are kept.
+  std::string p(trim(trim(path, kSpace), "\""));
+  if (p.empty()) return "";
+  // A trailing separator names the same folder.
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  for (auto marker : kMarkers)
+    if (iequals(lastElement(p), marker)) p = parentOf(p);
+
+  for (const std::string& cand : {p, flavorChild(p)}) {
+    std::string base = lower(lastElement(cand));
+    // Another client flavor (_retail_, _classic_, ...) is never the game folder.
+    if (base.starts_with('_') && base != kFlavorFolder) continue;
+    if (isDir(joinPath(cand, "Logs"))) return cand;
+    if (base == kFlavorFolder && isDir(joinPath(cand, "Interface"))) return cand;
+  }
+  return "";
+}
+
+SearchRoots systemRoots() {
+  const char* wp = std::getenv("WINEPREFIX");
+  return SearchRoots{os::exePath(), os::homeDir(), wp ? wp : ""};
+}
+
+std::vector<std::string> winePrefixes(const SearchRoots& roots) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& p) {
+    if (p.empty() || !isDir(joinPath(p, "dosdevices"))) return;
+    // ~/.steam/steam is usually a link to ~/.local/share/Steam: one prefix, one visit.
+    std::error_code ec;
+    auto canon = std::filesystem::canonical(p, ec);
+    if (!seen.insert(ec ? p : canon.string()).second) return;
+    out.push_back(p);
+  };
+  auto addEach = [&](const std::string& dir, std::string_view below) {
+    auto names = folderNames(dir);
+    if (names.size() > kMaxPrefixesPerFolder) names.resize(kMaxPrefixesPerFolder);
+    for (const auto& n : names) {
+      std::string p = joinPath(dir, n);
+      add(below.empty() ? p : joinPath(p, below));
+    }
+  };
+
+  add(roots.winePrefix);
+  const std::string& h = roots.home;
+  if (h.empty()) return out;
+  add(joinPath(h, ".wine"));
+  addEach(joinPath(h, "Games"), "");
+  for (std::string_view steam : {".steam/steam", ".local/share/Steam", ".var/app/com.valvesoftware.Steam/.local/share/Steam"})
+    addEach(joinPath(joinPath(h, steam), "steamapps/compatdata"), "pfx");
+  for (std::string_view bottles : {".local/share/bottles/bottles", ".var/app/com.usebottles.bottles/data/bottles/bottles"})
+    addEach(joinPath(h, bottles), "");
+  return out;
+}
+
+std::string findWoW(const SearchRoots& roots) {
+  if (!roots.exe.empty()) {
+    std::string dir = parentOf(roots.exe);
+    for (int i = 0; i < kAncestorFolders; ++i) {
+      if (auto g = forever(dir); !g.empty()) return g;
+      std::string up = parentOf(dir);
+      if (up == dir) break;
+      dir = std::move(up);
+    }
+  }
+  // A prefix's dosdevices links stand for the drive letters. Only the fixed
+  // paths below each drive are looked at, so a drive linked to / costs no
+  // more than any other.
+  for (const auto& prefix : winePrefixes(roots)) {
+    std::string devices = joinPath(prefix, "dosdevices");
+    for (char letter = 'c'; letter <= 'z'; ++letter) {
+      std::string drive = joinPath(devices, std::string{letter, ':'});
+      if (!entryExists(drive)) continue;
+      for (auto rel : kInstallPaths)
+        if (auto g = forever(joinPath(drive, rel)); !g.empty()) return g;
+    }
+  }
+  return "";
+}
+
+std::string findWoW() { return findWoW(systemRoots()); }
+
+std::string pickerHint(std::string_view hint) {
+  std::string out(hint);
+  std::erase(out, '\0');
+  return out;
+}
+
+std::string pickerStartDir(const SearchRoots& roots) {
+  for (const auto& prefix : winePrefixes(roots)) {
+    std::string pf = joinPath(prefix, "drive_c/Program Files (x86)");
+    if (isDir(pf)) return pf;
+  }
+  return roots.home;
+}
+
+std::string cleanPick(std::string_view picked) {
+  if (picked.starts_with("\xEF\xBB\xBF")) picked.remove_prefix(3);
+  return std::string(trim(picked, kSpace));
+}
+
+std::string browse(App& app, const std::string& hint) {
+  Ui* w = app.window();
+  if (!w) return "";
+  std::string text = pickerHint(hint);
+  std::string start = pickerStartDir(systemRoots());
+  std::optional<std::string> picked;
+  app.onWindow([&] { picked = w->pickFolder(text, start); });
+  return picked ? cleanPick(*picked) : "";
+}
+
+ProcessList systemProcesses() {
+  return [] { return os::processNames(); };
+}
+
+bool wowRunning(const std::string& folder, const ProcessList& processes) {
+  std::set<std::string> local;
+  if (!folder.empty()) {
+    for (const std::string& dir : {folder, parentOf(folder)})
+      for (const auto& n : folderNames(dir)) {
+        std::string l = lower(n);
+        if (l.ends_with(".exe")) local.insert(std::move(l));
+      }
+  }
+  auto names = processes ? processes() : std::nullopt;
+  if (!names) return true;  // in doubt the game counts as running
+  for (const auto& n : *names) {
+    if (n.empty()) continue;
+    std::string l = lower(n);
+    // This program may sit in the game folder; it is not the game.
+    if (local.contains(l) && l.find("uploader") == std::string::npos) return true;
+    if (isGameProcessName(l)) return true;
+  }
+  return false;
+}
+
+bool wowRunning(const std::string& folder) { return wowRunning(folder, systemProcesses()); }
+
+}  // namespace vd

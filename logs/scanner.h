@@ -1,0 +1,53 @@
+#pragma once
+// Reads a combat log once from start to end for the zones entered and the
+// bosses killed, with a process-wide cache per log state.
+#include <cstddef>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vd {
+
+// What one combat log holds, as far as the log list shows it.
+struct scanInfo {
+  std::vector<std::string> places;  // zone names entered, each once, in order of first appearance
+  int kills = 0;                    // ENCOUNTER_END lines with success flag "1"
+  bool operator==(const scanInfo&) const = default;
+};
+
+// The read buffer, which is also the longest line prefix examined.
+inline constexpr std::size_t kScanBuffer = 1 << 20;
+
+// One read of a log, uncached.
+struct LogRead {
+  scanInfo info;
+  bool opened = false;    // the file could be opened as a regular file
+  bool complete = false;  // read to its end without a read error
+};
+LogRead readLogInfo(const std::string& path);
+
+// A map from key to result, safe for concurrent use. Entries live as long as
+// the cache.
+class ScanCache {
+ public:
+  std::shared_ptr<const scanInfo> find(const std::string& key) const;
+  void store(const std::string& key, std::shared_ptr<const scanInfo> info);
+  std::size_t size() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const scanInfo>> map_;
+};
+
+// The process-wide cache that scanLogInfo uses.
+ScanCache& scanCache();
+
+// The places and kills of the log at `path`, from the cache under `key` when
+// it is there. Only a complete read is cached: a file that cannot be opened,
+// or a read that fails half way, is read again on the next call.
+scanInfo scanLogInfo(const std::string& path, const std::string& key, ScanCache& cache);
+scanInfo scanLogInfo(const std::string& path, const std::string& key);
+
+}  // namespace vd

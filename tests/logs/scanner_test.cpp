@@ -1,0 +1,146 @@
+#include "logs/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/logs/fs.h"
+#include "tools/gen_combatlog/combatlog_gen.h"
+
+namespace vd {
+namespace {
+
+using test::put;
+using test::TempDir;
+using Places = std::vector<std::string>;
+
+std::string ev(const std::string& event, const std::string& fields, const std::string& end = "\n") {
+  return "3/9 21:05:12.345  " + event + "," + fields + end;
+}
+
+TEST(ScanLog, EventLines) {
+  struct Case {
+    const char* what;
+    std::string log;
+    Places places;
+    int kills;
+  } cases[] = {
+      {"zone and two encounters",
+       ev("COMBAT_LOG_VERSION", "20,ADVANCED_LOG_ENABLED,1") + ev("ZONE_CHANGE", "409,\"Molten Core\",9") +
+           ev("ENCOUNTER_END", "663,\"Lucifron\",9,40,1,120000") + ev("ENCOUNTER_END", "664,\"Magmadar\",9,40,0,90000"),
+       {"Molten Core"}, 1},
+      {"zones once, in order of first line",
+       ev("ZONE_CHANGE", "409,\"A\",9") + ev("ZONE_CHANGE", "469,\"B\",9") + ev("ZONE_CHANGE", "409,\"A\",9"),
+       {"A", "B"}, 0},
+      {"zone 0, empty name, no name",
+       ev("ZONE_CHANGE", "0,\"Nowhere\",0") + ev("ZONE_CHANGE", "12,\"\",0") + ev("ZONE_CHANGE", "12"), {}, 0},
+      {"comma in a zone name keeps the first part", ev("ZONE_CHANGE", "531,\"Ahn'Qiraj, Temple\",9"), {"Ahn'Qiraj"}, 0},
+      {"name as the last field, CRLF", ev("ZONE_CHANGE", "7,\"Last\"", "\r\n") + ev("ZONE_CHANGE", "8,", "\n"),
+       {"Last"}, 0},
+      {"too few encounter fields", ev("ENCOUNTER_END", "663,\"Lucifron\",9,40"), {}, 0},
+      {"success as the last field", ev("ENCOUNTER_END", "663,\"Lucifron\",9,40,1", "\r\n"), {}, 1},
+      {"white space inside the fifth field", ev("ENCOUNTER_END", "663,\"Lucifron\",9,40, 1 ,500"), {}, 0},
+      {"every kill counts, last line without line feed",
+       ev("ENCOUNTER_END", "663,\"L\",9,40,1,5") + ev("ENCOUNTER_END", "663,\"L\",9,40,1,5", ""), {}, 2},
+      {"a zone change wins over an encounter end on the same line",
+       "t  ENCOUNTER_END,663,\"L\",9,40,1,t  ZONE_CHANGE,5,\"X\",0\n", {"X"}, 0},
+      {"only the first occurrence in a line counts",
+       "t  ENCOUNTER_END,663,\"L\",9,40,0,t  ENCOUNTER_END,663,\"L\",9,40,1\n", {}, 0},
+      {"one space or no comma is not an event",
+       "t ZONE_CHANGE,5,\"X\",0\nt  ZONE_CHANGE 5\nt  ENCOUNTER_ENDED,1,\"L\",9,40,1\n", {}, 0},
+      {"empty file", "", {}, 0},
+  };
+  TempDir t;
+  for (const auto& c : cases) {
+    std::string path = put(t / "log.txt", c.log);
+    LogRead r = readLogInfo(path);
+    EXPECT_TRUE(r.opened && r.complete) << c.what;
+    EXPECT_EQ(r.info.places, c.places) << c.what;
+    EXPECT_EQ(r.info.kills, c.kills) << c.what;
+  }
+}
+
+TEST(ScanLog, LinesLongerThanTheBufferAreCut) {
+  const std::size_t mib = kScanBuffer;
+  std::string zone = "  ZONE_CHANGE,1,\"InFirst\",0";
+  std::string log;
+  // 3 MiB line: its first MiB is examined, the rest (with a kill) is not.
+  log += std::string(mib - 100, 'x') + zone + std::string(2 * mib, 'y') + "  ENCOUNTER_END,1,\"B\",9,40,1\n";
+  // A sequence that crosses the 1 MiB cut does not count.
+  log += std::string(mib - 5, 'x') + "  ZONE_CHANGE,3,\"Straddle\",0\n";
+  // A line of exactly 1 MiB with its line feed is whole.
+  std::string tail = "  ZONE_CHANGE,4,\"Exact\"";
+  log += std::string(mib - tail.size() - 1, 'x') + tail + "\n";
+  // The lines after them are read normally.
+  log += ev("ZONE_CHANGE", "2,\"After\",0") + ev("ENCOUNTER_END", "1,\"B\",9,40,1");
+  TempDir t;
+  LogRead r = readLogInfo(put(t / "long.txt", log));
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.info.places, (Places{"InFirst", "Exact", "After"}));
+  EXPECT_EQ(r.info.kills, 1);
+
+  // An over-long line at the very end of the file.
+  r = readLogInfo(put(t / "long-end.txt", ev("ZONE_CHANGE", "2,\"Before\",0") + std::string(mib + 10, 'z') + zone));
+  EXPECT_EQ(r.info.places, (Places{"Before"}));
+}
+
+TEST(ScanLog, AgreesWithTheGenerator) {
+  // Several MiB, so lines and events fall across buffer refills.
+  TempDir t;
+  for (bool crlf : {false, true}) {
+    gen::CombatLogSpec spec{.seed = crlf ? 11u : 7u, .bytes = 5u << 20, .fillerPerEncounter = 400, .runs = 3, .crlf = crlf};
+    auto sum = gen::writeCombatLog(t / "gen.txt", spec);
+    ASSERT_TRUE(sum);
+    ASSERT_GT(sum->kills, 10);
+    LogRead r = readLogInfo(t / "gen.txt");
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.info.places, sum->places);
+    EXPECT_EQ(r.info.kills, sum->kills);
+  }
+  // The generator is deterministic.
+  auto a = gen::writeCombatLog(t / "a.txt", {.seed = 3, .bytes = 200000});
+  auto b = gen::writeCombatLog(t / "b.txt", {.seed = 3, .bytes = 200000});
+  EXPECT_EQ(test::slurp(t / "a.txt"), test::slurp(t / "b.txt"));
+}
+
+TEST(ScanLogInfo, CachesCompleteReadsOnly) {
+  TempDir t;
+  ScanCache cache;
+  std::string path = put(t / "WoWCombatLog.txt", ev("ZONE_CHANGE", "409,\"Molten Core\",9") +
+                                                     ev("ENCOUNTER_END", "663,\"Lucifron\",9,40,1,120000"));
+  scanInfo want{{"Molten Core"}, 1};
+  EXPECT_EQ(scanLogInfo(path, "k1", cache), want);
+  // Served from the cache without touching the file.
+  std::filesystem::remove(path);
+  EXPECT_EQ(scanLogInfo(path, "k1", cache), want);
+  // A missing file gives nothing and is tried again next time.
+  EXPECT_EQ(scanLogInfo(path, "k2", cache), scanInfo{});
+  put(path, ev("ZONE_CHANGE", "469,\"Blackwing Lair\",9"));
+  EXPECT_EQ(scanLogInfo(path, "k2", cache), (scanInfo{{"Blackwing Lair"}, 0}));
+  EXPECT_EQ(cache.size(), 2u);
+  // A read error is not kept either: /proc/self/mem opens as a file but
+  // fails to read at offset 0.
+  EXPECT_EQ(scanLogInfo("/proc/self/mem", "k3", cache), scanInfo{});
+  EXPECT_FALSE(readLogInfo("/proc/self/mem").complete);
+  EXPECT_EQ(cache.size(), 2u);
+  // Something other than a regular file is never opened for reading.
+  EXPECT_FALSE(readLogInfo(t.path()).opened);
+}
+
+TEST(ScanLogInfo, ConcurrentCallersAgree) {
+  TempDir t;
+  ScanCache cache;
+  auto sum = gen::writeCombatLog(t / "gen.txt", {.seed = 5, .bytes = 1u << 20, .fillerPerEncounter = 200});
+  ASSERT_TRUE(sum);
+  std::vector<scanInfo> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = scanLogInfo(t / "gen.txt", i % 2 ? "a" : "b", cache); });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g, (scanInfo{sum->places, sum->kills}));
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vd
