@@ -1,0 +1,195 @@
+// Finding the account files, the legacy carry-over, the newest file, and the
+// upload copy without the people table.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/files.h"
+#include "savedvars/files.h"
+#include "tests/savedvars/helpers.h"
+
+namespace vd {
+namespace {
+
+using test::put;
+using test::slurp;
+
+const std::string kLegacyText =
+    "BrackwenStatsDB = {\n\t[\"note\"] = \"BrackwenStatsDB = \",\n}\nBrackwenStatsDB = nil\n";
+
+struct Game {
+  test::TempDir dir;
+  std::string sv(const std::string& account) const { return dir / ("WTF/Account/" + account + "/SavedVariables"); }
+  void addon() const { std::filesystem::create_directories(dir / "Interface/AddOns/Valdrake"); }
+};
+
+TEST(SvFiles, CarriesLegacyOverWithAddon) {
+  test::DataDir data;
+  Game g;
+  g.addon();
+  const std::string legacy = g.sv("ACC") + "/BrackwenStats.lua";
+  const std::string current = g.sv("ACC") + "/Valdrake.lua";
+  put(legacy, kLegacyText);
+  test::setMtime(legacy, 1710014712, 123456789);
+
+  EXPECT_EQ(svFiles(g.dir.path()), std::vector<std::string>{current});
+  EXPECT_EQ(slurp(current), "ValdrakeDB = {\n\t[\"note\"] = \"BrackwenStatsDB = \",\n}\nBrackwenStatsDB = nil\n");
+  EXPECT_EQ(slurp(legacy), kLegacyText);
+  EXPECT_EQ(svModTime(current), test::timeOf(1710014712, 123456789));
+  struct stat st {};
+  ASSERT_EQ(::stat(current.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_FALSE(entryExists(current + ".tmp"));
+  EXPECT_NE(slurp(data.file("uploader.log")).find("a régi mentés átmásolva: " + legacy + " -> Valdrake.lua"),
+            std::string::npos);
+
+  // Once only: a later change to the legacy file is not copied again.
+  put(legacy, "BrackwenStatsDB = {}\n", 1710014800);
+  EXPECT_EQ(svFiles(g.dir.path()), std::vector<std::string>{legacy});
+  EXPECT_NE(slurp(current), "ValdrakeDB = {}\n");
+}
+
+TEST(SvFiles, NoCarryOverWithoutAddon) {
+  test::DataDir data;
+  Game g;
+  const std::string legacy = g.sv("ACC") + "/BrackwenStats.lua";
+  put(legacy, kLegacyText, 1710014712);
+  EXPECT_EQ(svFiles(g.dir.path()), std::vector<std::string>{legacy});
+  EXPECT_FALSE(entryExists(g.sv("ACC") + "/Valdrake.lua"));
+}
+
+TEST(SvFiles, ChoiceBetweenCurrentAndLegacy) {
+  struct Case {
+    long legacyTime, currentTime;
+    bool legacyExists, currentExists;
+    const char* want;  // "legacy", "current" or ""
+  };
+  for (const Case& c : {Case{200, 100, true, true, "legacy"}, Case{100, 100, true, true, "current"},
+                        Case{100, 200, true, true, "current"}, Case{0, 100, false, true, "current"},
+                        Case{0, 0, false, false, ""}}) {
+    test::DataDir data;
+    Game g;
+    g.addon();
+    std::filesystem::create_directories(g.sv("A"));
+    if (c.legacyExists) put(g.sv("A") + "/BrackwenStats.lua", "BrackwenStatsDB = {}\n", c.legacyTime);
+    if (c.currentExists) put(g.sv("A") + "/Valdrake.lua", "ValdrakeDB = {}\n", c.currentTime);
+    std::vector<std::string> want;
+    if (std::string(c.want) == "legacy") want = {g.sv("A") + "/BrackwenStats.lua"};
+    if (std::string(c.want) == "current") want = {g.sv("A") + "/Valdrake.lua"};
+    EXPECT_EQ(svFiles(g.dir.path()), want) << c.legacyTime << " " << c.currentTime;
+  }
+}
+
+TEST(SvFiles, TwoAccountsAndTies) {
+  Game g;
+  const std::string a = g.sv("Alpha") + "/Valdrake.lua", b = g.sv("beta") + "/Valdrake.lua";
+  put(a, "ValdrakeDB = {}\n", 1000);
+  put(b, "ValdrakeDB = {}\n", 2000);
+  std::filesystem::create_directories(g.dir / "WTF/Account/NoSv");           // no SavedVariables folder
+  std::filesystem::create_directories(g.sv("Empty"));                        // no file in it
+  put(g.dir / "WTF/Account/SavedVariables", "a file, not an account folder");
+  EXPECT_EQ(svFiles(g.dir.path()), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(newestSV(g.dir.path()), b);
+  test::setMtime(a, 2000, 1);  // later by a nanosecond
+  EXPECT_EQ(newestSV(g.dir.path()), a);
+  test::setMtime(a, 2000);  // a tie: the account that sorts first
+  EXPECT_EQ(newestSV(g.dir.path()), a);
+}
+
+TEST(SvFiles, NoGameFolder) {
+  EXPECT_TRUE(svFiles("").empty());
+  EXPECT_EQ(newestSV(""), "");
+  test::TempDir empty;
+  EXPECT_TRUE(svFiles(empty / "missing").empty());
+  EXPECT_EQ(newestSV(empty.path()), "");
+}
+
+TEST(SvFiles, ConcurrentCarryOverLeavesOneCompleteFile) {
+  test::DataDir data;
+  std::string big = "BrackwenStatsDB = {\n";
+  for (int i = 0; i < 20000; ++i) big += "\t\"entry " + std::to_string(i) + "\", -- [" + std::to_string(i + 1) + "]\n";
+  big += "}\n";
+  std::string want = "ValdrakeDB = " + big.substr(18);
+  for (int round = 0; round < 10; ++round) {
+    Game g;
+    g.addon();
+    put(g.sv("A") + "/BrackwenStats.lua", big, 1710014712);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::string>> seen(6);
+    for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = svFiles(g.dir.path()); });
+    for (auto& t : threads) t.join();
+    for (const auto& s : seen) EXPECT_EQ(s, std::vector<std::string>{g.sv("A") + "/Valdrake.lua"});
+    EXPECT_EQ(slurp(g.sv("A") + "/Valdrake.lua"), want);
+  }
+  // One log line per carried-over folder, however many threads raced.
+  std::string log = slurp(data.file("uploader.log"));
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("a régi mentés átmásolva", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 10u);
+}
+
+struct StripCase {
+  const char* name;
+  std::string in, out;
+};
+
+class StripCases : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripCases, RemovesOnlyThePeopleEntry) {
+  EXPECT_EQ(stripPrivate(GetParam().in), GetParam().out);
+}
+
+const std::string kPeopleLF =
+    "ValdrakeDB = {\n\t[\"people\"] = {\n\t\t[\"Anna\"] = {\n\t\t\t[\"note\"] = \"}{\",\n\t\t},\n\t},\n"
+    "\t[\"sessions\"] = {\n\t\t{\n\t\t\t[\"startLocal\"] = 5,\n\t\t}, -- [1]\n\t},\n}\n";
+const std::string kStrippedLF =
+    "ValdrakeDB = {\n\t\t[\"sessions\"] = {\n\t\t{\n\t\t\t[\"startLocal\"] = 5,\n\t\t}, -- [1]\n\t},\n}\n";
+
+std::string crlf(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strip, StripCases,
+    ::testing::Values(
+        StripCase{"MiddleEntry", kPeopleLF, kStrippedLF},
+        StripCase{"MiddleEntryCRLF", crlf(kPeopleLF), crlf(kStrippedLF)},
+        StripCase{"LastEntryNoComma", "ValdrakeDB = {\n\t[\"a\"] = 1,\n\t[\"people\"] = {\n\t\t[\"x\"] = 1,\n\t}\n}\n",
+                  "ValdrakeDB = {\n\t[\"a\"] = 1,\n\t}\n"},
+        StripCase{"LastEntryNoCommaCRLF",
+                  crlf("ValdrakeDB = {\n\t[\"a\"] = 1,\n\t[\"people\"] = {\n\t\t[\"x\"] = 1,\n\t}\n}\n"),
+                  crlf("ValdrakeDB = {\n\t[\"a\"] = 1,\n\t}\n")},
+        StripCase{"InLiteralAndComment",
+                  "ValdrakeDB = {\n\t[\"n\"] = \"[\\\"people\\\"] = {\",\n\t-- [\"people\"] = {\n\t[\"m\"] = "
+                  "\"[\\\"people\\\"]\\\\\",\n}\n",
+                  "ValdrakeDB = {\n\t[\"n\"] = \"[\\\"people\\\"] = {\",\n\t-- [\"people\"] = {\n\t[\"m\"] = "
+                  "\"[\\\"people\\\"]\\\\\",\n}\n"},
+        StripCase{"NestedPeopleKept", "ValdrakeDB = {\n\t[\"g\"] = {\n\t\t[\"people\"] = {},\n\t},\n}\n",
+                  "ValdrakeDB = {\n\t[\"g\"] = {\n\t\t[\"people\"] = {},\n\t},\n}\n"},
+        StripCase{"EveryTopLevelTable", "A = {\n[\"people\"] = 1,\n}\nB = {\n[\"people\"] = {\"x\"},\n[\"k\"] = 2,\n}\n",
+                  "A = {\n}\nB = {\n[\"k\"] = 2,\n}\n"},
+        StripCase{"NonTableLastKeepsClosingBrace", "ValdrakeDB = {\n\t[\"people\"] = 5\n}\nOther = 1\n",
+                  "ValdrakeDB = {\n\t}\nOther = 1\n"},
+        StripCase{"NoPeople", "ValdrakeDB = {\n\t[\"a\"] = \"}\",\n}\n", "ValdrakeDB = {\n\t[\"a\"] = \"}\",\n}\n"},
+        StripCase{"UnterminatedLiteral", "ValdrakeDB = { [\"people\"] = \"abc", "ValdrakeDB = { "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ReadSV, StripsTheFileOrFails) {
+  test::TempDir d;
+  put(d / "Valdrake.lua", crlf(kPeopleLF));
+  auto r = readSV(d / "Valdrake.lua");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, crlf(kStrippedLF));
+  EXPECT_FALSE(readSV(d / "missing.lua"));
+}
+
+}  // namespace
+}  // namespace vd

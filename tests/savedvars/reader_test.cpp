@@ -1,0 +1,140 @@
+// The reader on the Lua subset the game writes, its errors and its limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "savedvars/reader.h"
+
+namespace vd {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string json;  // the top-level table as compact JSON
+  std::string error;  // "" for none
+};
+
+class ParseCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParseCases, GivesTableAndError) {
+  const Case& c = GetParam();
+  SvParse r = parseSV(c.text);
+  EXPECT_EQ(svToJson(r.table).dump(), c.json);
+  EXPECT_EQ(r.error ? r.error.text() : "", c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ParseCases,
+    ::testing::Values(
+        Case{"Empty", "", "{}", ""},
+        Case{"BlankAndComments", " \t\r\n-- a\n--[[ b\n-- tail", "{}", ""},
+        Case{"EmptyTable", "X = {}", R"({"X":{}})", ""},
+        Case{"NilIsPresent", "X = nil", R"({"X":null})", ""},
+        Case{"PositionalOverwritesBracketed", R"(X = { [1] = "a", "b" })", R"({"X":{"1":"b"}})", ""},
+        Case{"BracketedOverwritesPositional", R"(X = { "b", [1] = "a" })", R"({"X":{"1":"a"}})", ""},
+        Case{"NumberKeyAsText", R"(X = { [2.0] = true, ["3"] = 1, [2.5] = 2 })", R"({"X":{"2":true,"2.5":2,"3":1}})", ""},
+        Case{"BigNegZeroAndBoolKeys", "X = { [1e21] = 1, [-0.0] = 2, [true] = 3, [false] = 4 }",
+             R"({"X":{"-0":2,"1000000000000000000000":1,"false":4,"true":3}})", ""},
+        Case{"NullAndTableKeysDropped", "X = { [nil] = 1, [{}] = 2, a = 3 }", R"({"X":{"a":3}})", ""},
+        Case{"HexIsZero", "X = 0x10", R"({"X":0})", ""},
+        Case{"LoneMinusIsZero", "X = -", R"({"X":0})", ""},
+        Case{"TwoDotsIsZero", "X = 1.2.3", R"({"X":0})", ""},
+        Case{"OutOfRangeIsZero", "X = 1e400", R"({"X":0})", ""},
+        Case{"Numbers", "A = -2.5e1 B = 007 C = 1.5 D = 1E+2", R"({"A":-25,"B":7,"C":1.5,"D":100})", ""},
+        Case{"LeadingDot", "A = 1 X = .5", R"({"A":1})", "ismeretlen jel: '.'"},
+        Case{"SingleQuote", "X = 'a'", "{}", R"(ismeretlen jel: '\'')"},
+        Case{"NonPrintingByte", std::string("X = \x01", 5), "{}", R"(ismeretlen jel: '\x01')"},
+        Case{"Escapes", R"(X = "a\nb\tc\rd\65\0651\300\\\"\q")", R"({"X":"a\nb\tc\rdAA1,\\\"q"})", ""},
+        Case{"LiteralOverTwoLines", "X = \"a\nb\"", R"({"X":"a\nb"})", ""},
+        Case{"EscapeAtEnd", "X = \"ab\\", "{}", "lezáratlan szöveg"},
+        Case{"UnterminatedText", "A = 1\nX = \"abc", R"({"A":1})", "lezáratlan szöveg"},
+        Case{"NoSeparators", "X = { 1 2 3 }", R"({"X":{"1":1,"2":2,"3":3}})", ""},
+        Case{"SemicolonsAndTrailing", "X = { 1; 2, }", R"({"X":{"1":1,"2":2}})", ""},
+        Case{"LoneSemicolon", "X = { ; }", "{}", "ismeretlen jel: ';'"},
+        Case{"TwoOnOneLine", "A = 1 B = 2", R"({"A":1,"B":2})", ""},
+        Case{"LaterGlobalWins", "A = 1 A = 2", R"({"A":2})", ""},
+        Case{"Local", "local A = 1", "{}", "hiányzó ="},
+        Case{"UnterminatedTable", "A = 1\nX = { 1, 2", R"({"A":1})", "lezáratlan tábla"},
+        Case{"MissingBracket", "X = { [1 = 2 }", "{}", "hiányzó ]"},
+        Case{"MissingEqualsAfterKey", "X = { [1] 2 }", "{}", "hiányzó ="},
+        Case{"EndsBeforeValue", "X = -- nothing\n", "{}", "váratlan vége"},
+        Case{"StatementWithoutName", "= 1", "{}", "hibás sor"},
+        Case{"NameMayStartWithDigit", "9X = 1", R"({"9X":1})", ""},
+        Case{"BareWords", "X = { x, y = 1, true, false, nil }",
+             R"({"X":{"1":null,"2":true,"3":false,"4":null,"y":1}})", ""},
+        Case{"CommentsEverywhere", "X -- a\n= -- b\n{ -- c\n a -- d\n = -- e\n 5 -- f\n, -- [1]\n} -- g",
+             R"({"X":{"a":5}})", ""},
+        Case{"GameStyle",
+             "\r\nValdrakeDB = {\r\n\t[\"sessions\"] = {\r\n\t\t{\r\n\t\t\t[\"startLocal\"] = 1710014712,\r\n"
+             "\t\t}, -- [1]\r\n\t\t\"x\", -- [2]\r\n\t},\r\n}\r\n",
+             R"({"ValdrakeDB":{"sessions":{"1":{"startLocal":1710014712},"2":"x"}}})", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+std::string nested(int levels, const std::string& inner) {
+  return "X = " + std::string(static_cast<std::size_t>(levels), '{') + inner +
+         std::string(static_cast<std::size_t>(levels), '}');
+}
+
+TEST(Reader, DepthLimit) {
+  EXPECT_FALSE(parseSV(nested(41, "")).error);
+  EXPECT_FALSE(parseSV(nested(40, "1")).error);
+  SvParse deep = parseSV("A = 1 " + nested(41, "1"));
+  EXPECT_EQ(deep.error.text(), "túl mély");
+  EXPECT_EQ(svToJson(deep.table).dump(), R"({"A":1})");
+  // A hostile file cannot reach the stack: the limit stops it early.
+  EXPECT_EQ(parseSV(nested(1'000'000, "")).error.text(), "túl mély");
+  std::string keys = "X = ";
+  for (int i = 0; i < 500'000; ++i) keys += "{[";
+  EXPECT_EQ(parseSV(keys).error.text(), "túl mély");
+}
+
+TEST(Reader, NumberText) {
+  struct N {
+    double d;
+    std::string text;
+  };
+  for (const N& n : {N{1, "1"}, N{2.5, "2.5"}, N{1e21, "1" + std::string(21, '0')}, N{-0.0, "-0"}, N{0.1, "0.1"},
+                     N{60, "60"}, N{-1710014712.25, "-1710014712.25"}}) {
+    EXPECT_EQ(svNumberText(n.d), n.text);
+  }
+  for (double d : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(), 1.0 / 3}) {
+    SvParse r = parseSV("X = " + svNumberText(d));
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(*r.table.get("X").number(), d);
+  }
+}
+
+TEST(Value, JsonRoundTrip) {
+  auto j = Json::parse(R"({"b":[1,"x",null,{"k":true}],"B":1.5,"a":{"z":-3,"y":"\n"}})");
+  SvValue v = svFromJson(j);
+  ASSERT_TRUE(v.table());
+  EXPECT_TRUE(v.table()->get("b").list());
+  EXPECT_EQ(svToJson(v), j);
+  EXPECT_EQ(svToJson(v).dump(), R"({"B":1.5,"a":{"y":"\n","z":-3},"b":[1,"x",null,{"k":true}]})");
+  // Too deep for any file: cut to null instead of running off the stack.
+  std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  Json dj = Json::parse(deep);
+  SvValue dv = svFromJson(dj);
+  EXPECT_TRUE(dv.list());
+}
+
+TEST(Value, TableKeepsOrderAndLastWins) {
+  SvTable t = SvTable::fromEntries({{"b", 1.0}, {"a", 2.0}, {"b", 3.0}, {"B", 4.0}});
+  std::string keys;
+  for (const auto& e : t) keys += e.key;
+  EXPECT_EQ(keys, "Bab");
+  EXPECT_EQ(*t.get("b").number(), 3.0);
+  EXPECT_TRUE(t.get("missing").isNull());
+  t.set("a", SvValue("x"));
+  t.set("c", SvValue(true));
+  EXPECT_EQ(*t.get("a").text(), "x");
+  EXPECT_TRUE(t.erase("B"));
+  EXPECT_FALSE(t.erase("B"));
+  EXPECT_EQ(svToJson(t).dump(), R"({"a":"x","b":3,"c":true})");
+}
+
+}  // namespace
+}  // namespace vd

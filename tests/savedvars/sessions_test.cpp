@@ -1,0 +1,167 @@
+// Play sessions from the addon's data, and their cache.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "savedvars/reader.h"
+#include "savedvars/sessions.h"
+#include "tests/savedvars/helpers.h"
+
+namespace vd {
+namespace {
+
+std::vector<svSession> sessionsFrom(const std::string& lua) {
+  SvParse p = parseSV(lua);
+  EXPECT_FALSE(p.error) << p.error.text();
+  return sessionsOf(p.table);
+}
+
+// One session table's body inside the addon's layout.
+std::vector<svSession> one(const std::string& body) {
+  return sessionsFrom("ValdrakeDB = { [\"sessions\"] = { { [\"startLocal\"] = 100, " + body + " } } }");
+}
+
+struct FieldCase {
+  const char* name;
+  std::string body;
+  svSession want;
+};
+
+svSession S(auto&& fill) {
+  svSession s;
+  s.Start = 100;
+  fill(s);
+  return s;
+}
+
+class FieldCases : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldCases, Fill) {
+  auto got = one(GetParam().body);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], GetParam().want);
+}
+
+const char* kZoneA = R"(["zones"] = { { ["instanceType"] = "none", ["instance"] = "Town" },
+                                       { ["instanceType"] = "party", ["instance"] = "A" },
+                                       { ["instanceType"] = "raid", ["instance"] = "B" } })";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, FieldCases,
+    ::testing::Values(
+        FieldCase{"Plain", "", S([](svSession&) {})},
+        FieldCase{"Flags",
+                  R"(["stopLocal"] = 200.5, ["stop"] = 0, ["code"] = "XY12", ["shared"] = true, ["skip"] = true, ["training"] = true)",
+                  S([](svSession& s) {
+                    s.Stop = 200.5;
+                    s.Stopped = true;
+                    s.Code = "XY12";
+                    s.Shared = s.Skip = s.Training = true;
+                  })},
+        FieldCase{"WrongKindsAreMissing",
+                  R"(["stopLocal"] = "200", ["stop"] = nil, ["code"] = 5, ["shared"] = 1, ["skip"] = "true", ["zones"] = 3)",
+                  S([](svSession&) {})},
+        FieldCase{"FirstDungeonOrRaidIsPlaceAndOneRun", kZoneA, S([](svSession& s) {
+                    s.Place = "A";
+                    s.Runs = 1;
+                  })},
+        FieldCase{"OtherZonesOnly", R"(["zones"] = { { ["instanceType"] = "pvp", ["instance"] = "X" }, { ["instanceType"] = "party", ["instance"] = "" } })",
+                  S([](svSession&) {})},
+        FieldCase{"SameInstanceWithin1800", R"(["instances"] = { { ["id"] = 7, ["enter"] = 0, ["leave"] = 1000 }, { ["id"] = 7, ["enter"] = 2800, ["leave"] = 3000 } })",
+                  S([](svSession& s) { s.Runs = 1; })},
+        FieldCase{"SameInstanceAfter1801", R"(["instances"] = { { ["id"] = 7, ["enter"] = 0, ["leave"] = 1000 }, { ["id"] = 7, ["enter"] = 2801, ["leave"] = 3000 } })",
+                  S([](svSession& s) { s.Runs = 2; })},
+        FieldCase{"OpenPredecessorStartsRun", R"(["instances"] = { { ["id"] = 7, ["enter"] = 0, ["leave"] = 0 }, { ["id"] = 7, ["enter"] = 5, ["leave"] = 9 } })",
+                  S([](svSession& s) { s.Runs = 2; })},
+        FieldCase{"OtherInstanceAndNonTables", R"(["instances"] = { { ["id"] = 7, ["enter"] = 0, ["leave"] = 10 }, "junk", { ["id"] = 8, ["enter"] = 20, ["leave"] = 30 }, { ["id"] = 8, ["enter"] = 40, ["leave"] = 50 } })",
+                  S([](svSession& s) { s.Runs = 2; })},
+        FieldCase{"VisitsOutrankPlaceForRuns", std::string(kZoneA) + R"(, ["instances"] = { { ["id"] = 1, ["enter"] = 0, ["leave"] = 10 }, { ["id"] = 2, ["enter"] = 20, ["leave"] = 30 } })",
+                  S([](svSession& s) {
+                    s.Place = "A";
+                    s.Runs = 2;
+                  })},
+        FieldCase{"KillsAreDistinctSuccesses",
+                  R"(["encounters"] = { { ["id"] = 1, ["name"] = "Boss", ["success"] = true }, { ["id"] = 1, ["name"] = "Boss", ["success"] = true },
+                                        { ["id"] = 2, ["name"] = "Other", ["success"] = false }, { ["id"] = 3, ["name"] = "Third", ["success"] = 1 },
+                                        ["x"] = { ["id"] = 1, ["name"] = "Boss2", ["success"] = true } })",
+                  S([](svSession& s) { s.Kills = 2; })}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Sessions, WhichEntriesCountAndOrder) {
+  auto got = sessionsFrom(R"(ValdrakeDB = { ["sessions"] = {
+      { ["startLocal"] = 300 }, { ["startLocal"] = 0 }, { ["stopLocal"] = 5 }, "text",
+      ["k"] = { ["startLocal"] = 100 }, { ["startLocal"] = "200" }, { ["startLocal"] = 200 } } })");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].Start, 100);
+  EXPECT_EQ(got[1].Start, 200);
+  EXPECT_EQ(got[2].Start, 300);
+}
+
+TEST(Sessions, LegacyGlobalWhenCurrentIsNoTable) {
+  const std::string legacy = R"(BrackwenStatsDB = { ["sessions"] = { { ["startLocal"] = 7 } } })";
+  EXPECT_EQ(sessionsFrom("ValdrakeDB = 5 " + legacy).size(), 1u);
+  EXPECT_EQ(sessionsFrom(legacy).size(), 1u);
+  EXPECT_TRUE(sessionsFrom(R"(ValdrakeDB = {} )" + legacy).empty());
+  EXPECT_TRUE(sessionsFrom(R"(ValdrakeDB = { ["sessions"] = 4 })").empty());
+  EXPECT_TRUE(sessionsFrom("").empty());
+}
+
+TEST(LoadSessions, CachesByPathAndTime) {
+  test::DataDir data;
+  test::TempDir d;
+  const std::string path = d / "Valdrake.lua";
+  test::put(path, R"(ValdrakeDB = { ["sessions"] = { { ["startLocal"] = 1 } } })", 1000);
+
+  SvLoaded a = loadSessions(path);
+  SvLoaded b = loadSessions(path);
+  ASSERT_EQ(a.sessions->size(), 1u);
+  EXPECT_EQ(a.mod, test::timeOf(1000));
+  EXPECT_EQ(a.sessions.get(), b.sessions.get()) << "an unchanged file is served from the cache";
+
+  // Same time, new content: still the cache, it looks only at the metadata.
+  test::put(path, R"(ValdrakeDB = { ["sessions"] = { { ["startLocal"] = 1 }, { ["startLocal"] = 2 } } })", 1000);
+  EXPECT_EQ(loadSessions(path).sessions.get(), a.sessions.get());
+
+  // A new time: parsed again.
+  test::setMtime(path, 1000, 5);
+  SvLoaded c = loadSessions(path);
+  EXPECT_NE(c.sessions.get(), a.sessions.get());
+  EXPECT_EQ(c.sessions->size(), 2u);
+  EXPECT_EQ(a.sessions->size(), 1u) << "a list handed out earlier stays as it was";
+
+  // Another file replaces the entry.
+  const std::string other = d / "Other.lua";
+  test::put(other, "ValdrakeDB = {}", 1000);
+  EXPECT_TRUE(loadSessions(other).sessions->empty());
+  EXPECT_NE(loadSessions(path).sessions.get(), c.sessions.get());
+}
+
+TEST(LoadSessions, MissingBrokenAndConcurrent) {
+  test::DataDir data;
+  test::TempDir d;
+  SvLoaded none = loadSessions("");
+  EXPECT_TRUE(none.sessions->empty());
+  EXPECT_FALSE(none.mod);
+  EXPECT_FALSE(loadSessions(d / "missing.lua").mod);
+  EXPECT_FALSE(loadSessions(d.path()).mod) << "a folder is no file";
+
+  const std::string path = d / "BrackwenStats.lua";
+  test::put(path, R"(BrackwenStatsDB = { ["sessions"] = { { ["startLocal"] = 1 }, { ["startLocal"] = 2 )", 2000);
+  SvLoaded partial = loadSessions(path);
+  EXPECT_EQ(partial.sessions->size(), 0u) << "the table never closed, so no global was assigned";
+  EXPECT_NE(test::slurp(data.file("uploader.log")).find("Valdrake.lua olvasása: lezáratlan tábla"), std::string::npos);
+
+  test::put(path, R"(BrackwenStatsDB = { ["sessions"] = { { ["startLocal"] = 1 } } } X = ')", 2001);
+  EXPECT_EQ(loadSessions(path).sessions->size(), 1u) << "globals before the fault are used";
+
+  test::setMtime(path, 2002);
+  std::vector<std::thread> threads;
+  std::vector<SvLoaded> got(8);
+  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = loadSessions(path); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g.sessions.get(), got[0].sessions.get());
+}
+
+}  // namespace
+}  // namespace vd
