@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tests/logs/fs.h"
+#include "tests/support/headless_run.h"
 
 namespace vd {
 namespace {
@@ -197,7 +198,8 @@ TEST(WowRunning, SeesARealProcessByItsExeName) {
   char* argv[] = {name.data(), secs.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, sleepBin.c_str(), nullptr, nullptr, argv, nullptr), 0);
-  bool seen = wowRunning(game);
+  // Its command line shows once exec has finished setting it up.
+  bool seen = test::eventually(10, [&] { return wowRunning(game); });
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   EXPECT_TRUE(seen);

@@ -1,0 +1,196 @@
+#include "logs/loglist.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
+#include "logs/gamedir.h"
+#include "logs/scanner.h"
+#include "savedvars/files.h"
+
+namespace vd {
+
+namespace {
+
+constexpr std::int64_t kSmallestLog = 4096;
+constexpr double kMegabyte = 1048576.0;
+constexpr std::int64_t kBeforeStart = 15;  // seconds a session may start before the name's time
+constexpr std::int64_t kAfterWrite = 5;    // seconds a session may start after the last write
+constexpr auto kStillWriting = std::chrono::seconds(120);
+constexpr std::string_view kPlaceSeparator = ", ";
+
+std::int64_t unixSeconds(Clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string localMinute(Clock::time_point t) {
+  std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return "";
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return std::string(buf, n);
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += kPlaceSeparator;
+    out += p;
+  }
+  return out;
+}
+
+bool twoDigits(std::string_view s, std::size_t at, int& out) {
+  char a = s[at], b = s[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+  out = (a - '0') * 10 + (b - '0');
+  return true;
+}
+
+int daysIn(int month, int year) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The log files of a Logs folder ("WoWCombatLog*.txt"), paths in descending order.
+std::vector<std::string> logPaths(const std::string& logsDir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(logsDir.c_str()), closedir);
+  if (!d) return out;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view n = e->d_name;
+    if (n.size() >= 16 && n.starts_with("WoWCombatLog") && n.ends_with(".txt")) out.push_back(joinPath(logsDir, n));
+  }
+  std::sort(out.begin(), out.end(), std::greater<>());
+  return out;
+}
+
+}  // namespace
+
+Json logFileJson(const LogFile& r) {
+  Json j = {{"name", r.Name}, {"sizeMB", r.SizeMB}, {"time", r.Time}, {"status", r.Status}, {"kills", r.Kills}};
+  if (!r.Place.empty()) j["place"] = r.Place;
+  if (r.Runs != 0) j["runs"] = r.Runs;
+  if (!r.Code.empty()) j["code"] = r.Code;
+  if (r.Shared) j["shared"] = true;
+  if (r.Skip) j["skip"] = true;
+  if (r.Training) j["training"] = true;
+  if (r.Addon) j["addon"] = true;
+  if (r.Ready) j["ready"] = true;
+  return j;
+}
+
+std::string stamp(std::int64_t size, std::int64_t mtime) { return std::to_string(size) + ":" + std::to_string(mtime); }
+
+std::string stamp(const FileMeta& meta) { return stamp(meta.size, meta.mtime); }
+
+std::optional<std::int64_t> logStart(std::string_view name) {
+  if (name.starts_with("WoWCombatLog-")) {
+    name.remove_prefix(13);
+    if (name.ends_with(".txt")) name.remove_suffix(4);
+  }
+  // MMDDYY_HHMMSS, nothing more.
+  if (name.size() != 13 || name[6] != '_') return std::nullopt;
+  int mon, day, yy, hh, mm, ss;
+  if (!twoDigits(name, 0, mon) || !twoDigits(name, 2, day) || !twoDigits(name, 4, yy) || !twoDigits(name, 7, hh) ||
+      !twoDigits(name, 9, mm) || !twoDigits(name, 11, ss))
+    return std::nullopt;
+  int year = yy >= 69 ? 1900 + yy : 2000 + yy;
+  if (mon < 1 || mon > 12 || day < 1 || day > daysIn(mon, year) || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hh;
+  tm.tm_min = mm;
+  tm.tm_sec = ss;
+  tm.tm_isdst = -1;  // the zone's rule for that date
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::vector<svSession> sessionsForLog(const std::vector<svSession>& sessions, std::string_view name,
+                                      Clock::time_point mod) {
+  std::vector<svSession> out;
+  auto start = logStart(name);
+  if (!start) return out;
+  double from = static_cast<double>(*start - kBeforeStart);
+  double to = static_cast<double>(unixSeconds(mod) + kAfterWrite);
+  for (const auto& s : sessions)
+    if (s.Start >= from && s.Start <= to) out.push_back(s);
+  return out;
+}
+
+void annotate(LogFile& row, const std::string& wow, const std::string& svPath, const std::vector<svSession>& sessions,
+              std::optional<SvTime> svMod, const LogMeta& meta) {
+  auto matched = sessionsForLog(sessions, row.Name, meta.mod);
+  if (matched.empty()) {
+    auto info = scanLogInfo(joinPath(joinPath(wow, "Logs"), row.Name),
+                            row.Name + "|" + stamp(meta.size, unixSeconds(meta.mod)));
+    row.Place = join(info.places);
+    row.Kills = info.kills;
+    return;
+  }
+  row.Addon = true;
+  std::vector<std::string> places;
+  for (const auto& s : matched) {
+    if (!s.Place.empty() && std::find(places.begin(), places.end(), s.Place) == places.end()) places.push_back(s.Place);
+    row.Kills += s.Kills;
+    row.Runs += s.Runs;
+    row.Shared = row.Shared || s.Shared;
+    row.Training = row.Training || s.Training;
+    if (row.Code.empty()) row.Code = s.Code;
+  }
+  row.Place = join(places);
+  row.Skip = std::all_of(matched.begin(), matched.end(), [](const svSession& s) { return s.Skip; });
+  row.Ready = std::all_of(matched.begin(), matched.end(), [](const svSession& s) { return s.Stopped; }) &&
+              !svPath.empty() && svMod && *svMod >= meta.mod;
+}
+
+std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std::string& sv, const LogListEnv& env) {
+  std::vector<LogFile> rows;
+  if (wow.empty()) return rows;
+  auto paths = logPaths(joinPath(wow, "Logs"));
+  if (paths.empty()) return rows;
+  SvLoaded loaded = loadSessions(sv);
+  const std::vector<svSession>& sessions = *loaded.sessions;
+  Clock::time_point now = env.now ? env.now() : Clock::now();
+  // The game is asked about at most once per list: it starts a process listing.
+  std::optional<bool> gameRunning;
+  auto running = [&] {
+    if (!gameRunning) gameRunning = env.running ? env.running(wow) : wowRunning(wow);
+    return *gameRunning;
+  };
+
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kSmallestLog) continue;
+    LogMeta meta{st.st_size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)))};
+    LogFile row;
+    row.Name = path.substr(path.rfind('/') + 1);
+    row.SizeMB = static_cast<double>(meta.size) / kMegabyte;
+    row.Time = localMinute(meta.mod);
+    row.mod = meta.mod;
+    row.Status = c.isUploaded(row.Name, stamp(meta.size, unixSeconds(meta.mod))) ? "uploaded" : "new";
+    annotate(row, wow, sv, sessions, loaded.mod, meta);
+    // Written in the last two minutes: still being written unless the addon
+    // has closed its sessions and the game is gone.
+    if (row.Status == "new" && now - meta.mod < kStillWriting && (!row.Ready || running())) row.Status = "busy";
+    if (row.Status == "new" && row.Skip) row.Status = "skip";
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const LogFile& a, const LogFile& b) { return a.mod > b.mod; });
+  return rows;
+}
+
+std::vector<LogFile> scanLogs(const Config& c, const LogListEnv& env) {
+  std::string wow = c.WoW();
+  return scanLogs(c, wow, newestSV(wow), env);
+}
+
+}  // namespace vd

@@ -1,0 +1,109 @@
+// The commands "scan" and "browse" through the real headless driver.
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "tests/logs/fs.h"
+#include "tests/logs/sv.h"
+#include "tests/support/headless_run.h"
+
+namespace vd {
+namespace {
+
+using test::put;
+using test::TempDir;
+
+// The result of call `id` in the driver's output; null when there is none.
+Json result(const test::RunResult& r, int id) {
+  std::string head = "window.__res(" + std::to_string(id) + ",";
+  for (const auto& l : r.lines())
+    if (l.starts_with(head) && l.ends_with(")"))
+      return jsonParse(std::string_view(l).substr(head.size(), l.size() - head.size() - 1)).value_or(Json());
+  return Json();
+}
+
+Json wowSetting(const TempDir& data) {
+  auto j = jsonParse(test::slurp(data / "config.json"));
+  return j && j->contains("wow") ? (*j)["wow"] : Json();
+}
+
+TEST(ScanCommand, NoGameFolder) {
+  TempDir data;
+  auto r = test::runHeadless(data.path(), "[1,\"scan\",[]]\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(result(r, 1), (Json{{"logs", Json::array()}, {"sv", ""}, {"wow", ""}}));
+}
+
+TEST(ScanCommand, ListsTheLogs) {
+  TempDir data, t;
+  std::string wow = t / "World of Warcraft/_forever_";
+  std::string sv = put(wow + "/WTF/Account/ACC/SavedVariables/Valdrake.lua",
+                       test::svText({{.start = 1710018312 + 60, .place = "Molten Core", .kills = 3, .code = "ABC"}}));
+  std::string covered = put(wow + "/Logs/WoWCombatLog-030924_210512.txt", std::string(6000, 'x') + "\n");
+  std::string scanned = put(wow + "/Logs/WoWCombatLog-031024_200000.txt",
+                            "3/10 20:00:01.000  ZONE_CHANGE,469,\"Blackwing Lair\",9\n"
+                            "3/10 20:10:00.000  ENCOUNTER_END,610,\"Razorgore the Untamed\",9,40,1,120000\n" +
+                                std::string(5000, 'y') + "\n");
+  put(wow + "/Logs/WoWCombatLog-small.txt", "tiny");
+  test::setMtime(covered, 1710018312 + 3600);
+  test::setMtime(sv, 1710018312 + 3700);
+  test::setMtime(scanned, 1710100800 + 1800);
+  put(data / "config.json", jsonEncode(Json{{"wow", wow}, {"uploaded", {{"WoWCombatLog-030924_210512.txt", "6001:1710021912"}}}}));
+
+  auto r = test::runHeadless(data.path(), "[1,\"scan\",[]]\n", {{"TZ", "UTC"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json want = {{"sv", sv},
+               {"wow", wow},
+               {"logs",
+                {{{"name", "WoWCombatLog-031024_200000.txt"},
+                  {"sizeMB", static_cast<double>(test::slurp(scanned).size()) / 1048576.0},
+                  {"time", "2024-03-10 20:30"},
+                  {"status", "new"},
+                  {"place", "Blackwing Lair"},
+                  {"kills", 1}},
+                 {{"name", "WoWCombatLog-030924_210512.txt"},
+                  {"sizeMB", 6001.0 / 1048576.0},
+                  {"time", "2024-03-09 22:05"},
+                  {"status", "uploaded"},
+                  {"place", "Molten Core"},
+                  {"kills", 3},
+                  {"runs", 1},
+                  {"code", "ABC"},
+                  {"addon", true},
+                  {"ready", true}}}}};
+  EXPECT_EQ(result(r, 1), want);
+}
+
+TEST(BrowseCommand, Answers) {
+  TempDir t;
+  std::string install = t / "World of Warcraft";
+  std::string game = install + "/_forever_";
+  test::mkdirs(game + "/Logs");
+  test::mkdirs(install + "/_retail_/Logs");
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> pick;  // what the chooser answers; nullopt: cancelled
+    Json want;
+    bool saved;
+  } cases[] = {
+      {"cancelled", std::nullopt, {{"cancel", true}}, false},
+      {"empty answer", "  \r\n", {{"cancel", true}}, false},
+      {"installation folder, with a byte order mark and a line break", "\xEF\xBB\xBF" + install + "\r\n",
+       {{"path", game}}, true},
+      {"the Logs folder", game + "/Logs", {{"path", game}}, true},
+      {"another flavor", install + "/_retail_", {{"invalid", install + "/_retail_"}}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir data;
+    put(data / "config.json", jsonEncode(Json{{"wow", "/before"}}));
+    std::map<std::string, std::string> env;
+    if (c.pick) env["VALDRAKE_PICK_FOLDER"] = *c.pick;
+    auto r = test::runHeadless(data.path(), "[3,\"browse\",[\"Válaszd ki a játék mappáját\"]]\n", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(result(r, 3), c.want) << c.what;
+    EXPECT_EQ(wowSetting(data), c.saved ? Json(game) : Json("/before")) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vd
