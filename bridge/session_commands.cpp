@@ -1,0 +1,86 @@
+#include "bridge/session_commands.h"
+
+#include "bridge/args.h"
+#include "core/activity_log.h"
+#include "core/os.h"
+#include "core/startup.h"
+#include "logs/gamedir.h"
+#include "server/account.h"
+#include "server/http.h"
+
+namespace vd {
+
+namespace {
+
+Json init(App& app, Config& c) {
+  dllGuardOK();
+  Json r = {{"hu", app.hu},
+            {"server", c.Server()},
+            {"autoUpload", c.AutoUpload()},
+            {"tray", c.Tray()},
+            {"autostart", c.Autostart()},
+            {"firstRun", c.uploadedCount() == 0},
+            {"user", ""},
+            {"offline", false}};
+
+  // A stored folder that still qualifies stays exactly as stored.
+  std::string wow = c.WoW();
+  if (wow.empty() || forever(wow).empty()) {
+    std::string found = findWoW();
+    c.setWoW(found);
+    if (!found.empty()) c.save();
+  }
+  r["wow"] = c.WoW();
+
+  if (!c.Key().empty()) {
+    auto owner = checkKey(c);
+    if (!owner) {
+      r["user"] = c.User();
+      r["offline"] = true;
+    } else if (owner->empty()) {
+      c.setKey("");
+      c.save();
+      r["expired"] = true;
+    } else {
+      c.setUser(*owner);
+      c.save();
+      r["user"] = *owner;
+    }
+  }
+  return r;
+}
+
+Json loginCommand(Config& c, const Args& args) {
+  std::string user = argText(args, 0), password = argText(args, 1);
+  LoginResult res = login(c, user, password);
+  logf("belépés: %q -> http %d, hiba: %v", user, res.status, res.error);
+  if (res.error) return {{"ok", false}, {"error", "network"}, {"detail", res.error.text()}};
+  if (!res.user.empty()) return {{"ok", true}, {"user", res.user}};
+  if (res.status == 429) return {{"ok", false}, {"error", "throttled"}};
+  if (res.status == 401) return {{"ok", false}, {"error", "wrong"}};
+  return {{"ok", false}, {"error", "network"}, {"detail", httpError(res.status).text()}};
+}
+
+}  // namespace
+
+void registerSessionCommands(App& app) {
+  app.addCommand("init", [](App& a, Config& c, const Args&) { return init(a, c); });
+  app.addCommand("login", [](App&, Config& c, const Args& args) { return loginCommand(c, args); });
+  app.addCommand("logout", [](App&, Config& c, const Args&) -> Json {
+    logoutKey(c);
+    c.setKey("");
+    c.save();
+    return true;
+  });
+  app.addCommand("forget", [](App&, Config& c, const Args&) -> Json {
+    c.forgetUploaded();
+    c.save();
+    return true;
+  });
+  app.addCommand("open", [](App&, Config& c, const Args& args) -> Json {
+    os::openBrowser(c.Server() + argText(args, 0));
+    return true;
+  });
+}
+
+}  // namespace vd

@@ -1,0 +1,187 @@
+#include "server/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "core/app.h"
+#include "core/format.h"
+
+namespace vd {
+
+namespace {
+
+// One connection cache, DNS cache and TLS session cache for all requests.
+class Shared {
+ public:
+  Shared() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  CURLSH* get() const { return share_; }
+  static Shared& instance() {
+    // Lives for the whole process: requests may still run on detached
+    // threads while the process ends.
+    static Shared* s = new Shared();
+    return *s;
+  }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->mu_[slot(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Shared*>(self)->mu_[slot(data)].unlock(); }
+  static std::size_t slot(curl_lock_data d) { return static_cast<std::size_t>(d) % kSlots; }
+  static constexpr std::size_t kSlots = 8;
+  CURLSH* share_;
+  std::mutex mu_[kSlots];
+};
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  const Request* req;
+  Response resp;
+  Error failure;  // from the body source or the sink
+};
+
+std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  auto got = t->req->stream(buf, size * n);
+  if (!got) {
+    t->failure = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::size_t len = size * n;
+  if (t->req->sink) {
+    if (Error e = t->req->sink(std::string_view(data, len))) {
+      t->failure = e;
+      return 0;
+    }
+    return len;
+  }
+  if (t->resp.body.size() + len > t->req->maxBody) {
+    t->failure = Error::make("answer too large");
+    return 0;
+  }
+  t->resp.body.append(data, len);
+  return len;
+}
+
+// The trust store: the system's, unless the standard variables name another
+// bundle (how a test authority is trusted). Verification is never switched off.
+const char* caBundle() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return nullptr;
+}
+
+}  // namespace
+
+Error httpError(long status) { return Error::make(format("HTTP %d", {status})); }
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<Response> request(const Endpoint& to, const Request& req) {
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) return fail("http: cannot start a request");
+  CURL* h = curl.get();
+  Shared& shared = Shared::instance();
+  Transfer t{&req, {}, {}};
+
+  std::string url = to.server + req.path;
+  curl_easy_setopt(h, CURLOPT_SHARE, shared.get());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(req.timeout).count()));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Credentials go to the configured host only, never along a redirect.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* ca = caBundle()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+
+  curl_slist* raw = nullptr;
+  if (!to.key.empty()) raw = curl_slist_append(raw, ("Authorization: Bearer " + to.key).c_str());
+  if (interfaceHungarian()) raw = curl_slist_append(raw, "Cookie: lang=hu");
+  if (!req.contentType.empty()) raw = curl_slist_append(raw, ("Content-Type: " + req.contentType).c_str());
+  // No "Expect: 100-continue" round trip before a body.
+  raw = curl_slist_append(raw, "Expect:");
+  if (req.method == "POST" && req.stream) raw = curl_slist_append(raw, "Transfer-Encoding: chunked");
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  if (req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (req.stream) {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    } else {
+      const std::string& body = req.body ? *req.body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
+  } else if (req.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  t.resp.status = status;
+  if (rc == CURLE_OK) return std::move(t.resp);
+
+  // A failure of our own body source or sink is the request's error,
+  // whatever came back.
+  if (t.failure) return fail(t.failure);
+  Error e = Error::make(format("%s %s: %s", {req.method, url, curl_easy_strerror(rc)}));
+  if (status == 0) return fail(e);
+  t.resp.bodyError = e;
+  return std::move(t.resp);
+}
+
+}  // namespace vd
