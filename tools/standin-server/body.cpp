@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace vd::standin {
@@ -94,6 +95,179 @@ std::string gunzip(std::string_view in, bool* ok) {
   bool good = g.add(in, out) && g.complete();
   if (ok) *ok = good;
   return out;
+}
+
+std::string gzip(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib init");
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("gzip failed");
+  return out;
+}
+
+MultipartParser::MultipartParser(std::string boundary, OnPart onPart, OnData onData)
+    : delim_("\r\n--" + boundary), onPart_(std::move(onPart)), onData_(std::move(onData)) {}
+
+std::string MultipartParser::boundaryOf(std::string_view ct) {
+  auto semi = ct.find(';');
+  std::string type(ct.substr(0, semi));
+  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  if (type != "multipart/form-data" || semi == std::string_view::npos) return {};
+  auto at = ct.find("boundary=", semi);
+  if (at == std::string_view::npos) return {};
+  std::string_view b = ct.substr(at + 9);
+  if (!b.empty() && b.front() == '"') {
+    auto end = b.find('"', 1);
+    return end == std::string_view::npos ? std::string() : std::string(b.substr(1, end - 1));
+  }
+  return std::string(b.substr(0, b.find_first_of("; \t")));
+}
+
+namespace {
+
+// The value of `key` in a header's parameters: form-data; name="log"; filename="a;b.gz"
+std::string param(std::string_view h, std::string_view key) {
+  std::size_t i = 0;
+  while (i < h.size()) {
+    while (i < h.size() && (h[i] == ';' || h[i] == ' ' || h[i] == '\t')) ++i;
+    std::size_t k = i;
+    while (i < h.size() && h[i] != '=' && h[i] != ';') ++i;
+    std::string name(h.substr(k, i - k));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value;
+    if (i < h.size() && h[i] == '=') {
+      ++i;
+      if (i < h.size() && h[i] == '"') {
+        for (++i; i < h.size() && h[i] != '"'; ++i) {
+          if (h[i] == '\\' && i + 1 < h.size()) ++i;
+          value += h[i];
+        }
+        ++i;
+      } else {
+        std::size_t v = i;
+        while (i < h.size() && h[i] != ';') ++i;
+        value = std::string(h.substr(v, i - v));
+      }
+    }
+    if (name == key) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool MultipartParser::headerLine(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string name(line.substr(0, colon));
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  if (name == "content-disposition") {
+    cur_.name = param(value, "name");
+    cur_.filename = param(value, "filename");
+  } else if (name == "content-type") {
+    cur_.contentType = std::string(value);
+  }
+  return true;
+}
+
+bool MultipartParser::add(std::string_view data) {
+  if (state_ == State::failed) return false;
+  if (state_ == State::done) return true;
+  buf_.append(data);
+  auto failWith = [&](const char* why) {
+    state_ = State::failed;
+    error_ = why;
+    return false;
+  };
+  for (;;) {
+    switch (state_) {
+      case State::preamble: {
+        // The first delimiter may stand at the very start, without the line break.
+        std::string_view first = std::string_view(delim_).substr(2);
+        if (atStart_) {
+          if (buf_.size() < first.size()) return true;
+          atStart_ = false;
+          if (buf_.compare(0, first.size(), first) == 0) {
+            buf_.erase(0, first.size());
+            state_ = State::afterDelimiter;
+            break;
+          }
+        }
+        auto at = buf_.find(delim_);
+        if (at == std::string::npos) {
+          if (buf_.size() >= delim_.size()) buf_.erase(0, buf_.size() - delim_.size() + 1);
+          return true;
+        }
+        buf_.erase(0, at + delim_.size());
+        state_ = State::afterDelimiter;
+        break;
+      }
+      case State::afterDelimiter: {
+        if (buf_.size() < 2) return true;
+        if (buf_.compare(0, 2, "--") == 0) {
+          state_ = State::done;
+          buf_.clear();
+          return true;
+        }
+        auto eol = buf_.find("\r\n");
+        if (eol == std::string::npos) {
+          if (buf_.size() > 256) return failWith("bad delimiter line");
+          return true;
+        }
+        // Only blanks may follow a delimiter on its line.
+        if (buf_.find_first_not_of(" \t") < eol) return failWith("bad delimiter line");
+        buf_.erase(0, eol + 2);
+        cur_ = {};
+        state_ = State::headers;
+        break;
+      }
+      case State::headers: {
+        auto eol = buf_.find("\r\n");
+        if (eol == std::string::npos) {
+          if (buf_.size() > 16 * 1024) return failWith("part header too long");
+          return true;
+        }
+        if (eol == 0) {
+          buf_.erase(0, 2);
+          onPart_(cur_);
+          state_ = State::body;
+          break;
+        }
+        if (!headerLine(std::string_view(buf_).substr(0, eol))) return failWith("bad part header");
+        buf_.erase(0, eol + 2);
+        break;
+      }
+      case State::body: {
+        auto at = buf_.find(delim_);
+        if (at == std::string::npos) {
+          // Keep what could be the start of a delimiter split across pieces.
+          if (buf_.size() >= delim_.size()) {
+            std::size_t n = buf_.size() - delim_.size() + 1;
+            onData_(std::string_view(buf_).substr(0, n));
+            buf_.erase(0, n);
+          }
+          return true;
+        }
+        if (at > 0) onData_(std::string_view(buf_).substr(0, at));
+        buf_.erase(0, at + delim_.size());
+        state_ = State::afterDelimiter;
+        break;
+      }
+      case State::done: return true;
+      case State::failed: return false;
+    }
+  }
 }
 
 Part::Part(std::string name, std::string filename, std::string contentType, std::size_t keep)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,40 @@ class Gunzip {
 };
 
 std::string gunzip(std::string_view in, bool* ok);
+// A gzip stream of `in` at the default level.
+std::string gzip(std::string_view in);
+
+// Splits a multipart/form-data body that arrives in pieces of any size.
+class MultipartParser {
+ public:
+  struct Header {
+    std::string name, filename, contentType;
+  };
+  using OnPart = std::function<void(const Header&)>;
+  using OnData = std::function<void(std::string_view)>;
+
+  MultipartParser(std::string boundary, OnPart onPart, OnData onData);
+  // False once the body is malformed.
+  bool add(std::string_view data);
+  // True when the closing boundary was seen.
+  bool complete() const { return state_ == State::done; }
+  const std::string& error() const { return error_; }
+
+  // The boundary parameter of a multipart/form-data content type, or empty.
+  static std::string boundaryOf(std::string_view contentType);
+
+ private:
+  enum class State { preamble, afterDelimiter, headers, body, done, failed };
+  bool headerLine(std::string_view line);
+
+  std::string delim_;  // "\r\n--" + boundary
+  OnPart onPart_;
+  OnData onData_;
+  State state_ = State::preamble;
+  std::string buf_, error_;
+  Header cur_;
+  bool atStart_ = true;
+};
 
 // One part of a multipart body: counted, hashed, un-gzipped when it is gzip,
 // kept in memory up to a limit and optionally written whole to a file.

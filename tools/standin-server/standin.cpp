@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t maxPlainBody = 64u << 20;  // login forms and people tables are small
 constexpr int maxDelayMs = 600000;
+// Where a multipart request's own Content-Type waits while httplib reads the body raw.
+constexpr const char* hiddenType = "X-Standin-Multipart-Type";
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -270,6 +272,18 @@ void Standin::sleepMs(int ms) {
 }
 
 void Standin::attach(httplib::Server& server) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // httplib's multipart reader fails on bodies that arrive in small chunks, as
+    // streamed uploads do; such bodies are read raw and split by our own parser.
+    auto& r = const_cast<httplib::Request&>(req);  // the library's request object is not const
+    auto it = r.headers.find("Content-Type");
+    if (it != r.headers.end() && !MultipartParser::boundaryOf(it->second).empty()) {
+      std::string original = it->second;
+      it->second = "application/octet-stream";
+      r.headers.emplace(hiddenType, original);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { onRequest(req, res, nullptr); });
   server.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
     onRequest(req, res, &r);
@@ -298,11 +312,10 @@ std::optional<std::string> Standin::bearerUser(const httplib::Request& req) {
   return it->second;
 }
 
-std::optional<Standin::Fault> Standin::takeFault(const std::string& method, const std::string& path, bool earlyOnly) {
+std::optional<Standin::Fault> Standin::takeFault(const std::string& method, const std::string& path) {
   std::lock_guard lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->path != path || (!it->method.empty() && it->method != method)) continue;
-    if (earlyOnly && (it->kind != "early" || it->after > 0)) return std::nullopt;
     if (it->after > 0) {
       --it->after;
       return std::nullopt;
@@ -317,8 +330,10 @@ std::optional<Standin::Fault> Standin::takeFault(const std::string& method, cons
 Json Standin::baseRecord(const httplib::Request& req, std::int64_t seq) const {
   Json headers = Json::object();
   Json raw = Json::array();
-  for (auto& [k, v] : req.headers) {
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+  for (auto [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT" || lower(k) == lower(hiddenType))
+      continue;
+    if (lower(k) == "content-type" && req.has_header(hiddenType)) v = req.get_header_value(hiddenType);
     std::string lk = lower(k);
     headers[lk] = headers.contains(lk) ? headers[lk].get<std::string>() + ", " + v : v;
     raw.push_back(Json::array({k, v}));
@@ -345,7 +360,7 @@ void Standin::store(Json rec, const httplib::Response& res, const std::optional<
 
 void Standin::onRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
   bool isAdmin = req.path.rfind("/_admin/", 0) == 0;
-  std::optional<Fault> f = isAdmin ? std::nullopt : takeFault(req.method, req.path, false);
+  std::optional<Fault> f = isAdmin ? std::nullopt : takeFault(req.method, req.path);
   std::int64_t seq = 0;
   if (!isAdmin) {
     std::lock_guard lock(mu_);
@@ -362,16 +377,11 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
         f->body.empty() ? jsonEncode(Json{{"ok", false}, {"error", "invalid key"}}) : f->body);
     std::shared_ptr<httplib::ContentReader> rest;
     if (reader) rest = std::make_shared<httplib::ContentReader>(*reader);
-    bool multipart = req.is_multipart_form_data();
     res.set_header("Connection", "close");
     res.set_content_provider(payload->size(), f->contentType.empty() ? "application/json" : f->contentType,
-                             [payload, rest, multipart](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [payload, rest](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset != 0 || !sink.write(payload->data(), payload->size())) return false;
-                               auto drop = [](const char*, std::size_t) { return true; };
-                               if (rest && multipart)
-                                 (*rest)([](const httplib::MultipartFormData&) { return true; }, drop);
-                               else if (rest)
-                                 (*rest)(drop);
+                               if (rest) (*rest)([](const char*, std::size_t) { return true; });
                                return true;
                              });
     rec["bodyRead"] = false;
@@ -381,22 +391,25 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
   }
 
   Body body;
-  bool spool = !isAdmin && !opt_.dataDir.empty() && req.path == "/api/upload";
-  if (reader && req.is_multipart_form_data()) {
+  std::string contentType = req.has_header(hiddenType) ? req.get_header_value(hiddenType) : req.get_header_value("Content-Type");
+  std::string boundary = MultipartParser::boundaryOf(contentType);
+  if (reader && !boundary.empty()) {
     body.multipart = true;
-    body.complete = (*reader)(
-        [&](const httplib::MultipartFormData& h) {
+    bool spool = !isAdmin && !opt_.dataDir.empty() && req.path == "/api/upload";
+    MultipartParser parser(
+        boundary,
+        [&](const MultipartParser::Header& h) {
           if (!body.parts.empty()) body.parts.back()->finish();
-          body.parts.push_back(std::make_unique<Part>(h.name, h.filename, h.content_type, opt_.recordLimit));
+          body.parts.push_back(std::make_unique<Part>(h.name, h.filename, h.contentType, opt_.recordLimit));
           if (spool && (h.name == "log" || h.name == "sv"))
             body.parts.back()->spoolTo(joinPath(opt_.dataDir, "uploads/.incoming-" + std::to_string(seq) + "-" + h.name));
-          return true;
         },
-        [&](const char* data, std::size_t n) {
-          if (!body.parts.empty()) body.parts.back()->add({data, n});
-          return true;
+        [&](std::string_view data) {
+          if (!body.parts.empty()) body.parts.back()->add(data);
         });
+    bool read = (*reader)([&](const char* data, std::size_t n) { return parser.add({data, n}); });
     if (!body.parts.empty()) body.parts.back()->finish();
+    body.complete = read && parser.complete();
   } else if (reader) {
     body.complete = (*reader)([&](const char* data, std::size_t n) {
       body.raw.append(data, n);
@@ -424,8 +437,7 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
   } else if (reader) {
     rec["bodySize"] = body.raw.size();
     rec["body"] = body.raw.substr(0, opt_.recordLimit);
-    std::string ct = req.get_header_value("Content-Type");
-    if (ct.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    if (contentType.rfind("application/x-www-form-urlencoded", 0) == 0) {
       Json form = Json::object(), order = Json::array();
       for (auto& [k, v] : formFields(body.raw)) {
         if (!form.contains(k)) form[k] = v;

@@ -83,7 +83,7 @@ class Standin {
 
   Json baseRecord(const httplib::Request& req, std::int64_t seq) const;
   void store(Json rec, const httplib::Response& res, const std::optional<Fault>& f);
-  std::optional<Fault> takeFault(const std::string& method, const std::string& path, bool earlyOnly);
+  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
   std::optional<std::string> bearerUser(const httplib::Request& req);
   Account* account(const std::string& nameOrMail);
   std::string issueKey(const std::string& user);
