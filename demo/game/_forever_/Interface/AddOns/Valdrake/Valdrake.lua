@@ -1,0 +1,1 @@
+-- Valdrake addon (demo stand-in: the real addon is not part of this repository).
