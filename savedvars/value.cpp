@@ -41,6 +41,13 @@ SvValue fromJson(const Json& j, int depth) {
 
 }  // namespace
 
+SvTable::SvTable() = default;
+SvTable::~SvTable() = default;
+SvTable::SvTable(const SvTable&) = default;
+SvTable::SvTable(SvTable&&) noexcept = default;
+SvTable& SvTable::operator=(const SvTable&) = default;
+SvTable& SvTable::operator=(SvTable&&) noexcept = default;
+
 SvTable SvTable::fromEntries(std::vector<SvEntry> entries) {
   SvTable t;
   bool strictlySorted = true;
@@ -48,7 +55,19 @@ SvTable SvTable::fromEntries(std::vector<SvEntry> entries) {
     strictlySorted = entries[i - 1].key < entries[i].key;
   if (!strictlySorted) {
     // Stable, so among equal keys the file order survives and the last wins.
-    std::stable_sort(entries.begin(), entries.end(), keyLess);
+    // Most tables are small: an insertion sort spares them the buffer that
+    // stable_sort allocates.
+    if (entries.size() <= 32) {
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (!keyLess(entries[i], entries[i - 1])) continue;
+        SvEntry e = std::move(entries[i]);
+        std::size_t j = i;
+        for (; j > 0 && keyLess(e, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+        entries[j] = std::move(e);
+      }
+    } else {
+      std::stable_sort(entries.begin(), entries.end(), keyLess);
+    }
     std::size_t w = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;

@@ -21,7 +21,13 @@ struct SvEntry;
 // Flat storage keeps big files within a few times their size in memory.
 class SvTable {
  public:
-  SvTable() = default;
+  // Defined where SvEntry is complete, as every compiler requires.
+  SvTable();
+  ~SvTable();
+  SvTable(const SvTable&);
+  SvTable(SvTable&&) noexcept;
+  SvTable& operator=(const SvTable&);
+  SvTable& operator=(SvTable&&) noexcept;
   // From entries in file order; a key given twice keeps the later value.
   static SvTable fromEntries(std::vector<SvEntry> entries);
 
@@ -35,8 +41,8 @@ class SvTable {
   void set(std::string key, SvValue v);
   bool erase(std::string_view key);
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   // Iteration in ascending byte order of the keys.
   std::vector<SvEntry>::const_iterator begin() const;
   std::vector<SvEntry>::const_iterator end() const;
@@ -83,6 +89,8 @@ struct SvEntry {
   friend bool operator==(const SvEntry&, const SvEntry&) = default;
 };
 
+inline std::size_t SvTable::size() const { return items_.size(); }
+inline bool SvTable::empty() const { return items_.empty(); }
 inline std::vector<SvEntry>::const_iterator SvTable::begin() const { return items_.begin(); }
 inline std::vector<SvEntry>::const_iterator SvTable::end() const { return items_.end(); }
 

@@ -1,0 +1,104 @@
+// SavedVariables speed.
+//   sv_bench parse <file>   reads and parses one file once, prints the times
+//                           (run.sh runs it beside lua5.4 under /usr/bin/time)
+//   sv_bench [benchmark flags]
+//                           Google Benchmark: parseSV in memory, the session
+//                           cache hit against a bare metadata read, stripPrivate
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/files.h"
+#include "savedvars/files.h"
+#include "savedvars/reader.h"
+#include "savedvars/sessions.h"
+#include "tools/gen_sv/gen_sv.h"
+
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+int parseOnce(const char* path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto text = vd::readFile(path);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().text().c_str());
+    return 1;
+  }
+  auto t1 = std::chrono::steady_clock::now();
+  vd::SvParse r = vd::parseSV(*text);
+  auto t2 = std::chrono::steady_clock::now();
+  auto sessions = vd::sessionsOf(r.table);
+  std::printf("read %.1f ms, parse %.1f ms, %zu sessions, error %s\n", Ms(t1 - t0).count(), Ms(t2 - t1).count(),
+              sessions.size(), r.error ? r.error.text().c_str() : "none");
+  return r.error ? 1 : 0;
+}
+
+void BM_parseSV(benchmark::State& state) {
+  const std::string text = vd::gen::savedVariables(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(vd::parseSV(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_parseSV)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_stripPrivate(benchmark::State& state) {
+  const std::string text = vd::gen::savedVariables(10u << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(vd::stripPrivate(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_stripPrivate)->Unit(benchmark::kMillisecond);
+
+struct CacheFile {
+  std::string path;
+  CacheFile() {
+    char tmpl[] = "/tmp/sv-bench-XXXXXX";
+    path = std::string(::mkdtemp(tmpl)) + "/Valdrake.lua";
+    (void)vd::replaceFile(path, vd::gen::savedVariables(10u << 20), 0644);
+  }
+};
+const CacheFile& cacheFile() {
+  static CacheFile f;
+  return f;
+}
+
+// An unchanged file: the whole cost is one stat, as the baseline shows.
+void BM_loadSessionsCached(benchmark::State& state) {
+  const std::string& path = cacheFile().path;
+  vd::loadSessions(path);  // fills the cache
+  for (auto _ : state) benchmark::DoNotOptimize(vd::loadSessions(path));
+}
+BENCHMARK(BM_loadSessionsCached);
+
+void BM_statBaseline(benchmark::State& state) {
+  const std::string& path = cacheFile().path;
+  for (auto _ : state) {
+    struct stat st {};
+    benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+  }
+}
+BENCHMARK(BM_statBaseline);
+
+void BM_loadSessionsChanged(benchmark::State& state) {
+  const std::string& path = cacheFile().path;
+  long tick = 0;
+  for (auto _ : state) {
+    timespec t[2] = {{1700000000 + ++tick, 0}, {1700000000 + tick, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), t, 0);
+    benchmark::DoNotOptimize(vd::loadSessions(path));
+  }
+}
+BENCHMARK(BM_loadSessionsChanged)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "parse") == 0) return parseOnce(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

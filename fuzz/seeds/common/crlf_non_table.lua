@@ -1,0 +1,4 @@
+ValdrakeDB = {
+	["people"] = "x",
+	["s"] = { ["people"] = {} },
+}
