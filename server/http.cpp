@@ -155,13 +155,14 @@ Result<Response> request(const Endpoint& to, const Request& req) {
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+  static const std::string noBody;
+  const std::string& body = req.body ? *req.body : noBody;
   if (req.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (req.stream) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
     } else {
-      const std::string& body = req.body ? *req.body : std::string();
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     }

@@ -1,0 +1,219 @@
+#include "server/log_upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "savedvars/files.h"
+#include "server/http.h"
+#include "server/multipart.h"
+
+namespace vd {
+
+namespace {
+
+constexpr std::size_t kLineBuffer = 1 << 20;  // the new-part scan's read buffer
+constexpr std::size_t kCopyBlock = 32 << 10;  // one read of the log while sending
+constexpr auto kProgressEvery = std::chrono::milliseconds(150);
+
+Error fileError(const char* what, const std::string& path) {
+  return Error::make(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The log from the part offset on, gzip-compressed while it is read, with
+// progress at most every 150 ms plus the first and the last read.
+class GzipLogSource {
+ public:
+  GzipLogSource(std::string path, std::int64_t offset, std::int64_t total, ProgressFn progress)
+      : path_(std::move(path)), offset_(offset), total_(total), progress_(std::move(progress)), in_(kCopyBlock) {}
+  ~GzipLogSource() {
+    if (zInit_) deflateEnd(&z_);
+  }
+  GzipLogSource(const GzipLogSource&) = delete;
+  GzipLogSource& operator=(const GzipLogSource&) = delete;
+
+  Result<std::size_t> read(char* buf, std::size_t cap) {
+    if (!fd_) {
+      if (Error e = open()) return fail(e);
+    }
+    z_.next_out = reinterpret_cast<Bytef*>(buf);
+    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(cap, 1u << 30));
+    while (z_.avail_out > 0 && !finished_) {
+      if (z_.avail_in == 0 && !eof_) {
+        auto got = readBlock();
+        if (!got) return fail(got.error());
+      }
+      int rc = deflate(&z_, eof_ && z_.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) finished_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("gzip: " + std::string(z_.msg ? z_.msg : "error"));
+      // Hand compressed bytes out once some exist, so the request streams.
+      if (z_.avail_out < cap && z_.avail_in == 0) break;
+    }
+    return cap - z_.avail_out;
+  }
+
+ private:
+  Error open() {
+    fd_ = std::make_unique<Fd>(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_->get() < 0) return fileError("open", path_);
+    if (offset_ > 0 && ::lseek(fd_->get(), offset_, SEEK_SET) < 0) return fileError("seek", path_);
+    ::posix_fadvise(fd_->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::memset(&z_, 0, sizeof z_);
+    // 15 + 16: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return Error::make("gzip: cannot start");
+    zInit_ = true;
+    return {};
+  }
+
+  Result<std::size_t> readBlock() {
+    ssize_t n;
+    do n = ::read(fd_->get(), in_.data(), in_.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(fileError("read", path_));
+    done_ += n;
+    if (n == 0) eof_ = true;
+    auto now = std::chrono::steady_clock::now();
+    if (progress_ && (first_ || now - last_ > kProgressEvery || eof_)) {
+      first_ = false;
+      last_ = now;
+      progress_(done_, total_);
+    }
+    z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+    z_.avail_in = static_cast<uInt>(n);
+    return static_cast<std::size_t>(n);
+  }
+
+  std::string path_;
+  std::int64_t offset_, total_, done_ = 0;
+  ProgressFn progress_;
+  std::unique_ptr<Fd> fd_;
+  std::vector<char> in_;
+  z_stream z_{};
+  bool zInit_ = false, eof_ = false, finished_ = false, first_ = true;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::optional<std::int64_t> storedSize(const std::string& record) {
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(record.data(), record.data() + record.size(), n);
+  if (ec != std::errc() || p == record.data() || p == record.data() + record.size() || *p != ':') return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::int64_t newPartOffset(const Config& c, const std::string& logPath, std::int64_t size) {
+  std::string name = std::filesystem::path(logPath).filename().string();
+  auto n = storedSize(c.uploadedStamp(name));
+  if (!n || *n <= 0 || *n >= size) return 0;
+
+  Fd fd(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  char before;
+  if (::pread(fd.get(), &before, 1, *n - 1) != 1) return 0;
+  if (::lseek(fd.get(), *n, SEEK_SET) < 0) return 0;
+
+  // Lines from n on: the first may be the cut tail of an old line; the first
+  // whole line naming COMBAT_LOG_VERSION starts the new part.
+  static constexpr std::string_view kHeader = "COMBAT_LOG_VERSION";
+  std::vector<char> buf(kLineBuffer);
+  std::string carry;  // a line that runs past the buffer's end
+  std::int64_t offset = *n;
+  bool firstLine = true, cutTail = before != '\n';
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+    if (got <= 0) break;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        carry.append(chunk);
+        break;
+      }
+      std::string_view line = chunk.substr(0, nl + 1);
+      if (!carry.empty()) {
+        carry.append(line);
+        line = carry;
+      }
+      if (firstLine && cutTail) {
+        offset += static_cast<std::int64_t>(line.size());
+      } else if (line.find(kHeader) != std::string_view::npos) {
+        return offset;
+      } else {
+        offset += static_cast<std::int64_t>(line.size());
+      }
+      firstLine = false;
+      carry.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  // The last line may end without a line feed.
+  if (!carry.empty() && !(firstLine && cutTail) && carry.find(kHeader) != std::string::npos) return offset;
+  return -1;
+}
+
+Error uploadLog(const Config& c, const std::string& logPath, const std::string& svPath, const ProgressFn& progress) {
+  auto meta = fileMeta(logPath);
+  if (!meta) return fileError("stat", logPath);
+  std::int64_t offset = newPartOffset(c, logPath, meta->size);
+  if (offset < 0) return errs::nothingNew;
+
+  auto log = std::make_shared<GzipLogSource>(logPath, offset, meta->size - offset, progress);
+  auto form = std::make_shared<MultipartStream>();
+  std::string name = std::filesystem::path(logPath).filename().string();
+  form->addPart("log", name + ".gz", "application/octet-stream",
+                [log](char* b, std::size_t n) { return log->read(b, n); });
+  if (!svPath.empty())
+    form->addLazyPart("sv", "Valdrake.lua", "application/octet-stream", [svPath]() -> std::optional<std::string> {
+      auto bytes = readSV(svPath);
+      if (!bytes) return std::nullopt;
+      return std::move(*bytes);
+    });
+
+  auto r = request(Endpoint::of(c), {.method = "POST",
+                                     .path = "/api/upload",
+                                     .contentType = form->contentType(),
+                                     .timeout = std::chrono::seconds(1800),
+                                     .stream = [form](char* b, std::size_t n) { return form->read(b, n); }});
+  if (!r) return r.error();
+  if (r->status == 401) return errs::auth;
+  auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
+  if (!body || !body->is_object()) return httpError(r->status);
+  auto ok = body->find("ok");
+  auto dup = body->find("duplicate");
+  bool isOk = ok != body->end() && ok->is_boolean() && ok->get<bool>();
+  if (isOk) {
+    if (dup != body->end() && dup->is_boolean() && dup->get<bool>()) return errs::duplicate;
+    return {};
+  }
+  auto err = body->find("error");
+  return Error::make(err != body->end() && err->is_string() ? err->get<std::string>() : std::string());
+}
+
+}  // namespace vd

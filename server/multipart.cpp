@@ -1,0 +1,111 @@
+#include "server/multipart.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+
+namespace vd {
+
+namespace {
+
+std::string randomBoundary() {
+  unsigned char raw[16];
+  if (sodium_init() < 0) std::memset(raw, 0x5a, sizeof raw);
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
+// Quotes a header parameter; file names come from the file system.
+std::string headerQuote(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\r' || c == '\n') continue;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+PartSource bytesSource(std::string bytes) {
+  auto data = std::make_shared<std::string>(std::move(bytes));
+  auto at = std::make_shared<std::size_t>(0);
+  return [data, at](char* buf, std::size_t cap) -> Result<std::size_t> {
+    std::size_t n = std::min(cap, data->size() - *at);
+    std::memcpy(buf, data->data() + *at, n);
+    *at += n;
+    return n;
+  };
+}
+
+MultipartStream::MultipartStream() : boundary_(randomBoundary()) {}
+
+void MultipartStream::addPart(std::string field, std::string filename, std::string type, PartSource source) {
+  parts_.push_back({std::move(field), std::move(filename), std::move(type), std::move(source), {}});
+}
+
+void MultipartStream::addLazyPart(std::string field, std::string filename, std::string type,
+                                  std::function<std::optional<std::string>()> bytes) {
+  parts_.push_back({std::move(field), std::move(filename), std::move(type), {}, std::move(bytes)});
+}
+
+void MultipartStream::addBytes(std::string field, std::string filename, std::string type, std::string bytes) {
+  addPart(std::move(field), std::move(filename), std::move(type), bytesSource(std::move(bytes)));
+}
+
+bool MultipartStream::startNextPart() {
+  while (!parts_.empty()) {
+    Part p = std::move(parts_.front());
+    parts_.pop_front();
+    if (p.lazy) {
+      auto bytes = p.lazy();
+      if (!bytes) continue;
+      p.source = bytesSource(std::move(*bytes));
+    }
+    pending_ += (started_ ? "\r\n--" : "--") + boundary_ + "\r\n";
+    pending_ += "Content-Disposition: form-data; name=\"" + headerQuote(p.field) + "\"";
+    if (!p.filename.empty()) pending_ += "; filename=\"" + headerQuote(p.filename) + "\"";
+    pending_ += "\r\nContent-Type: " + p.type + "\r\n\r\n";
+    started_ = true;
+    current_ = std::move(p);
+    return true;
+  }
+  return false;
+}
+
+Result<std::size_t> MultipartStream::read(char* buf, std::size_t cap) {
+  std::size_t out = 0;
+  while (out < cap) {
+    if (pendingAt_ < pending_.size()) {
+      std::size_t n = std::min(cap - out, pending_.size() - pendingAt_);
+      std::memcpy(buf + out, pending_.data() + pendingAt_, n);
+      pendingAt_ += n;
+      out += n;
+      continue;
+    }
+    pending_.clear();
+    pendingAt_ = 0;
+    if (current_) {
+      auto got = current_->source(buf + out, cap - out);
+      if (!got) return fail(got.error());
+      if (*got > 0) {
+        out += *got;
+        // Hand a part's bytes out as they come, so a slow source streams.
+        return out;
+      }
+      current_.reset();
+      continue;
+    }
+    if (startNextPart()) continue;
+    if (closed_) break;
+    pending_ = (started_ ? "\r\n--" : "--") + boundary_ + "--\r\n";
+    closed_ = true;
+  }
+  return out;
+}
+
+}  // namespace vd

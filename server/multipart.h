@@ -1,0 +1,52 @@
+#pragma once
+// A multipart/form-data body produced while it is sent: each part's bytes
+// are pulled from its source only when the request reaches them, so nothing
+// holds a whole file in memory.
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+
+namespace vd {
+
+// Fills buf with up to cap bytes of a part's content; 0 ends the part.
+using PartSource = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
+
+class MultipartStream {
+ public:
+  MultipartStream();  // a random boundary, unique per body
+  std::string contentType() const { return "multipart/form-data; boundary=" + boundary_; }
+
+  void addPart(std::string field, std::string filename, std::string type, PartSource source);
+  // A part whose bytes are decided when the body reaches it; nullopt leaves
+  // the part out.
+  void addLazyPart(std::string field, std::string filename, std::string type,
+                   std::function<std::optional<std::string>()> bytes);
+  void addBytes(std::string field, std::string filename, std::string type, std::string bytes);
+
+  // The body source for request(): the form, then the closing boundary.
+  Result<std::size_t> read(char* buf, std::size_t cap);
+
+ private:
+  struct Part {
+    std::string field, filename, type;
+    PartSource source;
+    std::function<std::optional<std::string>()> lazy;
+  };
+  bool startNextPart();
+  std::string boundary_;
+  std::deque<Part> parts_;
+  std::string pending_;  // framing text not yet handed out
+  std::size_t pendingAt_ = 0;
+  std::optional<Part> current_;
+  std::string lazyBytes_;
+  std::size_t lazyAt_ = 0;
+  bool started_ = false, closed_ = false;
+};
+
+// A source over bytes held in memory.
+PartSource bytesSource(std::string bytes);
+
+}  // namespace vd

@@ -1,0 +1,139 @@
+// The session commands through the headless driver against the stand-in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/standin/standin_process.h"
+#include "tests/support/headless_run.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+class Session : public ::testing::Test {
+ protected:
+  test::TempDir data, bin;
+  test::Standin s{[] {
+    test::StandinOptions o;
+    o.seedJson = R"({"accounts": [{"user": "Aldric", "email": "a@example.com", "password": "pw"}]})";
+    return o;
+  }()};
+  void writeConfig(const Json& extra) {
+    Json j = {{"server", s.origin()}, {"wow", ""}};
+    if (extra.is_object()) j.update(extra);
+    test::spit(data / "config.json", j.dump());
+  }
+  // One call; its answer's JSON.
+  Json call(const std::string& line, std::map<std::string, std::string> env = {}) {
+    auto e = s.clientEnv();
+    e.insert(env.begin(), env.end());
+    auto r = test::runHeadless(data.path(), line + "\n", e);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = r.lines();
+    EXPECT_EQ(lines.size(), 1u) << r.out;
+    if (lines.empty()) return nullptr;
+    auto open = lines[0].find(',');
+    return Json::parse(lines[0].substr(open + 1, lines[0].size() - open - 2));
+  }
+  std::string config() { return test::slurp(data / "config.json"); }
+  std::string log() { return test::slurp(data / "uploader.log"); }
+};
+
+TEST_F(Session, InitWithoutKeyAsksNothing) {
+  writeConfig({});
+  Json r = call(R"([1,"init",[]])");
+  EXPECT_EQ(r["user"], "");
+  EXPECT_EQ(r["offline"], false);
+  EXPECT_EQ(r["firstRun"], true);
+  EXPECT_EQ(r["server"], s.origin());
+  EXPECT_FALSE(r.contains("expired"));
+  EXPECT_TRUE(s.requests().empty());
+}
+
+TEST_F(Session, LoginThenInitThenLogout) {
+  writeConfig({});
+  Json r = call(R"([1,"login",["a@example.com","pw"]])");
+  EXPECT_EQ(r, (Json{{"ok", true}, {"user", "Aldric"}}));
+  EXPECT_NE(config().find("keyDpapi"), std::string::npos);
+  EXPECT_NE(log().find("belépés: \"a@example.com\" -> http 200, hiba: <nil>"), std::string::npos);
+  EXPECT_EQ(log().find("pw\""), std::string::npos);
+
+  r = call(R"([2,"init",[]])");
+  EXPECT_EQ(r["user"], "Aldric");
+  EXPECT_EQ(r["offline"], false);
+
+  EXPECT_EQ(call(R"([3,"logout",[]])"), true);
+  EXPECT_EQ(config().find("keyDpapi"), std::string::npos);
+  EXPECT_NE(config().find("\"user\": \"Aldric\""), std::string::npos) << "the name stays";
+  EXPECT_NE(log().find("kijelentkezés a szerveren: HTTP 200"), std::string::npos);
+  r = call(R"([4,"init",[]])");
+  EXPECT_EQ(r["user"], "");
+}
+
+TEST_F(Session, LoginErrors) {
+  writeConfig({});
+  EXPECT_EQ(call(R"([1,"login",["Aldric","bad"]])"), (Json{{"ok", false}, {"error", "wrong"}}));
+  s.fault({{"path", "/api/login"}, {"kind", "status"}, {"status", 429}});
+  EXPECT_EQ(call(R"([2,"login",["Aldric","pw"]])"), (Json{{"ok", false}, {"error", "throttled"}}));
+  s.fault({{"path", "/api/login"}, {"kind", "status"}, {"status", 200}, {"body", "{}"}});
+  EXPECT_EQ(call(R"([3,"login",["Aldric","pw"]])"),
+            (Json{{"ok", false}, {"error", "network"}, {"detail", "HTTP 200"}}));
+  writeConfig({{"server", "https://127.0.0.1:1"}});
+  Json r = call(R"([4,"login",["Aldric","pw"]])");
+  EXPECT_EQ(r["error"], "network");
+  EXPECT_FALSE(r["detail"].get<std::string>().empty());
+}
+
+TEST_F(Session, InitOfflineAndExpired) {
+  writeConfig({});
+  ASSERT_EQ(call(R"([1,"login",["Aldric","pw"]])")["ok"], true);
+  std::string saved = config();
+
+  // Unreachable: offline with the saved name, the key stays.
+  Json cfg = Json::parse(saved);
+  cfg["server"] = "https://127.0.0.1:1";
+  test::spit(data / "config.json", cfg.dump());
+  Json r = call(R"([2,"init",[]])");
+  EXPECT_EQ(r["offline"], true);
+  EXPECT_EQ(r["user"], "Aldric");
+  EXPECT_NE(config().find("keyDpapi"), std::string::npos);
+
+  // Rejected: expired, and the key is gone from the file.
+  test::spit(data / "config.json", saved);
+  s.fault({{"path", "/api/upload"}, {"kind", "status"}, {"status", 401}});
+  r = call(R"([3,"init",[]])");
+  EXPECT_EQ(r["expired"], true);
+  EXPECT_EQ(r["user"], "");
+  EXPECT_EQ(config().find("keyDpapi"), std::string::npos);
+}
+
+TEST_F(Session, InitKeepsAStoredFolderAndForgetEmptiesTheList) {
+  test::TempDir game;
+  std::filesystem::create_directories(game / "_forever_/Logs");
+  writeConfig({{"wow", game / "_forever_"}, {"uploaded", {{"a.txt", "1:2"}}}});
+  Json r = call(R"([1,"init",[]])");
+  EXPECT_EQ(r["wow"], game / "_forever_");
+  EXPECT_EQ(r["firstRun"], false);
+  EXPECT_EQ(call(R"([2,"forget",[]])"), true);
+  EXPECT_EQ(call(R"([3,"init",[]])")["firstRun"], true);
+
+  // A folder that is gone: "wow" empty, the file keeps it until the next save.
+  writeConfig({{"wow", "/nonexistent/_forever_"}});
+  r = call(R"([4,"init",[]])", {{"HOME", game.path()}, {"WINEPREFIX", ""}});
+  EXPECT_EQ(r["wow"], "");
+  EXPECT_NE(config().find("/nonexistent/_forever_"), std::string::npos);
+}
+
+TEST_F(Session, OpenStartsTheBrowserAtServerAndPath) {
+  writeConfig({});
+  // A stand-in browser on the PATH records what it was asked to open.
+  std::string script = bin / "xdg-open";
+  test::spit(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::string path = bin.path() + ":" + std::getenv("PATH");
+  EXPECT_EQ(call(R"([1,"open",["/runs"]])", {{"PATH", path}}), true);
+  EXPECT_TRUE(test::eventually(5, [&] { return test::slurp(bin / "opened") == s.origin() + "/runs"; }));
+}
+
+}  // namespace
+}  // namespace vd
