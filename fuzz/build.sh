@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (address sanitizer on) into
 # <build dir>/fuzz. Not part of the GCC build.
 #   fuzz/build.sh [build dir]          (default: build-fuzz beside this folder)
-# Run one:  <build dir>/fuzz/parse_sv -max_total_time=180 <corpus dir> fuzz/seeds/parse_sv
+# Run one:  <build dir>/fuzz/parse_sv -dict=fuzz/sv.dict -max_total_time=180 <corpus dir> fuzz/seeds/common
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build-fuzz}/fuzz"

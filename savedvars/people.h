@@ -28,9 +28,16 @@ Result<std::optional<SvTable>> localPeople(const std::string& path);
 
 // Writes `people` as the file's people entry (replacing the existing one, or
 // as the first entry of "ValdrakeDB = {"), only when the file's modification
-// time still equals `expected`. Replaces the file whole (temporary file,
-// flush, rename). A people key at the first level whose value is not a table
-// is refused ("a people bejegyzés nem tábla"), never overwritten.
+// time still equals `expected`. Replaces the file whole (temporary file
+// path + ".vdr-tmp", flush, rename). Refusals leave the file untouched:
+//   "nincs ValdrakeDB"                 no people entry and no "ValdrakeDB = {"
+//   "a people bejegyzés nem tábla"     a first-level people key holds no table
+//   "a módosított mentés hibás: %v"    the new text does not parse, or its
+//                                      ValdrakeDB.people is not the new table
+//   "a mentés közben megváltozott"     the file changed since `expected`
+// Read and write errors come back as they are. With the server's answer:
+//   if (const SvTable* t = svFromJson(answer["people"]).table())
+//     err = writePeople(loc.path, *t, loc.mod);
 Error writePeople(const std::string& path, const SvTable& people, SvTime expected);
 
 struct PeopleRange {

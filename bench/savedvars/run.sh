@@ -26,5 +26,11 @@ for mib in 10 50; do
     set -- $r
     printf '%-8s %-10s %10s %14.1f\n' "$((size / 1048576))MiB" "$who" "$1" "$(awk -v k="$2" 'BEGIN{print k/1024}')"
   done
+  if [ "$mib" = 10 ] && command -v strace >/dev/null; then
+    strace -f -o "$work/trace" -e trace=openat,read,stat,newfstatat,statx "$build/bin/sv_bench" cached "$f" 1000 >/dev/null
+    echo "loadSessions x1000 on the unchanged 10 MiB file, system calls naming or reading it:"
+    echo "  metadata reads: $(grep -cE '(stat|statx|newfstatat)\(.*'"$f" "$work/trace")," \
+         "opens: $(grep -c "openat(.*$f" "$work/trace")"
+  fi
 done
 "$build/bin/sv_bench" --benchmark_min_time=0.2

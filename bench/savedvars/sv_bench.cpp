@@ -1,6 +1,9 @@
 // SavedVariables speed.
 //   sv_bench parse <file>   reads and parses one file once, prints the times
 //                           (run.sh runs it beside lua5.4 under /usr/bin/time)
+//   sv_bench cached <file> <n>
+//                           loadSessions n times (run.sh counts its system
+//                           calls on the file with strace)
 //   sv_bench [benchmark flags]
 //                           Google Benchmark: parseSV in memory, the session
 //                           cache hit against a bare metadata read, stripPrivate
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/files.h"
@@ -95,8 +99,18 @@ BENCHMARK(BM_loadSessionsChanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// loadSessions n times on one file: run under strace to count what touches it.
+int cachedCalls(const char* path, const char* times) {
+  int n = std::atoi(times);
+  std::size_t total = 0;
+  for (int i = 0; i < n; ++i) total += vd::loadSessions(path).sessions->size();
+  std::printf("%d calls, %zu sessions in all\n", n, total);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "parse") == 0) return parseOnce(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "cached") == 0) return cachedCalls(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

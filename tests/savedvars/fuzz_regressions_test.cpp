@@ -12,30 +12,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> inputs(const std::string& target) {
+// Every kept input goes through every check: an input that broke one
+// target is a good test of the others too.
+std::vector<fs::path> inputs() {
   std::vector<fs::path> out;
-  for (const std::string& dir : {"/fuzz/corpus-regressions/" + target, std::string("/fuzz/seeds/common")}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(std::string(VD_SOURCE_DIR) + dir, ec))
-      if (e.is_regular_file()) out.push_back(e.path());
-  }
+  std::error_code ec;
+  const std::string root = std::string(VD_SOURCE_DIR) + "/fuzz";
+  for (const auto& e : fs::recursive_directory_iterator(root + "/corpus-regressions", ec))
+    if (e.is_regular_file()) out.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(root + "/seeds/common", ec))
+    if (e.is_regular_file()) out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 TEST(FuzzRegressions, ParseSV) {
-  auto files = inputs("parse_sv");
+  auto files = inputs();
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) EXPECT_EQ(fuzz::checkParse(test::slurp(f)), "") << f;
 }
 
 TEST(FuzzRegressions, StripPrivate) {
-  for (const auto& f : inputs("strip_private")) EXPECT_EQ(fuzz::checkStrip(test::slurp(f)), "") << f;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkStrip(test::slurp(f)), "") << f;
 }
 
 TEST(FuzzRegressions, WritePeople) {
   test::TempDir d;
-  for (const auto& f : inputs("write_people")) EXPECT_EQ(fuzz::checkWrite(test::slurp(f), d / "Valdrake.lua"), "") << f;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkWrite(test::slurp(f), d / "Valdrake.lua"), "") << f;
 }
 
 }  // namespace
