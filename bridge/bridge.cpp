@@ -55,6 +55,12 @@ void App::deliver(std::string script) {
   w->dispatch([w, script = std::move(script)] { w->runScript(script); });
 }
 
+void App::trayNotify(const std::string& title, const std::string& text) {
+  Ui* w = w_;
+  if (!w) return;
+  w->dispatch([w, title, text] { w->notify(title, text); });
+}
+
 void App::onWindow(const std::function<void()>& fn) {
   Ui* w = w_;
   if (!w) return;

@@ -58,6 +58,8 @@ class App {
   Json call(const std::string& method, const Args& args);
   // Sends window.onGo(name, value) to the page; any thread.
   void emit(const std::string& name, const Json& value = nullptr);
+  // Shows a tray notification (through the window's thread); any thread.
+  void trayNotify(const std::string& title, const std::string& text);
   // Runs fn on the window's thread and waits for it.
   void onWindow(const std::function<void()>& fn);
   // Waits until every call started so far has ended.

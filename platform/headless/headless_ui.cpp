@@ -1,5 +1,6 @@
 #include "platform/headless/headless_ui.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace vd {
@@ -31,6 +32,10 @@ std::optional<std::string> HeadlessUi::pickFolder(const std::string&, const std:
   const char* pick = std::getenv("VALDRAKE_PICK_FOLDER");
   if (!pick) return std::nullopt;
   return std::string(pick);
+}
+
+void HeadlessUi::notify(const std::string& title, const std::string& text) {
+  std::fprintf(stderr, "notify: %s: %s\n", title.c_str(), text.c_str());
 }
 
 void HeadlessUi::drain() {

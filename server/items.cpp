@@ -1,0 +1,136 @@
+#include "server/items.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "background/retry.h"
+#include "core/activity_log.h"
+#include "core/files.h"
+#include "logs/loglist.h"
+#include "server/http.h"
+#include "server/multipart.h"
+
+namespace vd {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sub-folders of dir in ascending name order; none when unreadable.
+std::vector<fs::path> subdirs(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec)) out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// WTF/Account/<account>/<realm>/<character>/SavedVariables/Valdrake.lua
+std::vector<std::string> characterFiles(const std::string& wow) {
+  std::vector<std::string> out;
+  for (const auto& account : subdirs(fs::path(wow) / "WTF" / "Account"))
+    for (const auto& realm : subdirs(account))
+      for (const auto& character : subdirs(realm)) {
+        fs::path f = character / "SavedVariables" / "Valdrake.lua";
+        std::error_code ec;
+        if (fs::exists(f, ec)) out.push_back(f.string());
+      }
+  return out;
+}
+
+Result<std::string> gzipBytes(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("gzip: cannot start");
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail("gzip: cannot compress");
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> itemScans(Config& c) {
+  std::vector<std::string> out;
+  for (const auto& path : characterFiles(c.WoW())) {
+    auto meta = fileMeta(path);
+    if (!meta) continue;
+    std::string key = "items|" + path, st = stamp(*meta);
+    if (c.isUploaded(key, st)) continue;
+    auto text = readFile(path);
+    if (!text) continue;
+    if (text->find("ValdrakeItems") != std::string::npos && text->find("[\"done\"]") != std::string::npos)
+      out.push_back(path);
+    else
+      c.markUploaded(key, st);  // nothing to send until the file changes
+  }
+  return out;
+}
+
+Result<long> uploadItems(const Config& c, const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return fail(text.error());
+  auto gz = gzipBytes(*text);
+  if (!gz) return fail(gz.error());
+  MultipartStream form;
+  form.addBytes("items", "Valdrake.lua.gz", "application/octet-stream", std::move(*gz));
+  std::string body;
+  char buf[65536];
+  for (;;) {
+    auto n = form.read(buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    body.append(buf, *n);
+  }
+  auto r = request(Endpoint::of(c), {.method = "POST",
+                                     .path = "/api/items/upload",
+                                     .contentType = form.contentType(),
+                                     .timeout = std::chrono::seconds(600),
+                                     .body = std::move(body)});
+  if (!r) return fail(r.error());
+  auto rec = r->bodyError ? std::nullopt : jsonParse(r->body);
+  if (!rec || !rec->is_object()) return fail(httpError(r->status));
+  auto ok = rec->find("ok");
+  if (ok != rec->end() && ok->is_boolean() && ok->get<bool>()) {
+    auto items = rec->find("items");
+    return items != rec->end() && items->is_number_integer() ? items->get<long>() : 0L;
+  }
+  auto err = rec->find("error");
+  return fail(err != rec->end() && err->is_string() ? err->get<std::string>() : std::string());
+}
+
+void itemsTick(App& app) {
+  Config& c = app.config();
+  if (c.Key().empty() || c.WoW().empty()) return;
+  for (const auto& path : itemScans(c)) {
+    auto meta = fileMeta(path);
+    std::string key = "items|" + path;
+    if (!meta || !retryOK(app, key)) continue;
+    auto items = uploadItems(c, path);
+    if (!items) {
+      failed(app, key);
+      logf("tárgy-letapogatás feltöltése (%s): %v", path, items.error());
+      if (items.error().text() == "not allowed") {
+        c.markUploaded(key, stamp(*meta));
+        c.save();
+      }
+      continue;
+    }
+    c.markUploaded(key, stamp(*meta));
+    c.save();
+    logf("tárgy-letapogatás feltöltve: %d tárgy (%s)", *items, path);
+    app.trayNotify("Valdrake", format(app.hu ? "Tárgy-letapogatás feltöltve: %d tárgy." : "Item scan uploaded: %d items.",
+                                      {*items}));
+  }
+}
+
+}  // namespace vd

@@ -1,0 +1,109 @@
+#include "server/people_sync.h"
+
+#include "background/retry.h"
+#include "core/activity_log.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "logs/gamedir.h"
+#include "logs/loglist.h"
+#include "savedvars/people.h"
+#include "server/http.h"
+
+namespace vd {
+
+namespace {
+constexpr auto kPullEvery = std::chrono::seconds(600);
+}
+
+Result<SvTable> syncPeople(const Config& c, const std::vector<const SvTable*>& tables) {
+  Json body = Json::object();
+  if (tables.empty()) {
+    body["tables"] = nullptr;
+  } else {
+    Json list = Json::array();
+    for (const SvTable* t : tables) list.push_back(svToJson(*t));
+    body["tables"] = std::move(list);
+  }
+  auto r = request(Endpoint::of(c), {.method = "POST",
+                                     .path = "/api/people",
+                                     .contentType = "application/json",
+                                     .timeout = std::chrono::seconds(60),
+                                     .body = jsonEncode(body)});
+  if (!r) return fail(r.error());
+  if (r->status == 401) return fail(errs::auth);
+  auto rec = r->bodyError ? std::nullopt : jsonParse(r->body);
+  if (!rec || !rec->is_object()) return fail(httpError(r->status));
+  auto ok = rec->find("ok");
+  if (ok == rec->end() || !ok->is_boolean() || !ok->get<bool>()) return fail(httpError(r->status));
+  auto people = rec->find("people");
+  if (people == rec->end() || people->is_null()) return SvTable();
+  if (!people->is_object()) return fail(httpError(r->status));
+  SvValue v = svFromJson(*people);
+  const SvTable* t = v.table();
+  return t ? *t : SvTable();
+}
+
+Result<int> peopleSync(const Config& c) {
+  std::string wow = c.WoW();
+  std::vector<local> files;
+  for (const auto& path : svFiles(wow)) {
+    auto mod = svModTime(path);
+    if (!mod) continue;
+    auto people = localPeople(path);
+    if (!people) {
+      logf("társak szinkron: %s nem olvasható: %v", path, people.error());
+      continue;
+    }
+    files.push_back({path, *mod, std::move(*people)});
+  }
+  if (files.empty()) return 0;
+  std::vector<const SvTable*> tables;
+  for (const auto& f : files)
+    if (f.people && !f.people->empty()) tables.push_back(&*f.people);
+
+  auto merged = syncPeople(c, tables);
+  if (!merged) return fail(merged.error());
+  if (merged->empty() || wowRunning(wow)) return 0;
+
+  // Equal tables encode to equal text: keys come out sorted.
+  std::string want = jsonEncode(svToJson(*merged));
+  int written = 0;
+  for (const auto& f : files) {
+    if (f.people && jsonEncode(svToJson(*f.people)) == want) continue;
+    if (Error e = writePeople(f.path, *merged, f.mod))
+      logf("társak szinkron: %s nem írható: %v", f.path, e);
+    else
+      ++written;
+  }
+  return written;
+}
+
+std::string peopleSignature(const std::string& wow) {
+  std::string sig;
+  for (const auto& path : svFiles(wow))
+    if (auto meta = fileMeta(path)) sig += stamp(*meta) + ";";
+  return sig;
+}
+
+void peopleTick(App& app) {
+  Config& c = app.config();
+  if (c.Key().empty() || c.WoW().empty() || !retryOK(app, "people")) return;
+  std::string sig = peopleSignature(c.WoW());
+  if (sig.empty()) return;
+  if (sig == app.peopleSig && app.now() - app.peoplePull < kPullEvery) return;
+  auto n = peopleSync(c);
+  if (!n) {
+    if (n.error().is(errs::auth)) {
+      authLost(app);
+    } else {
+      failed(app, "people");
+      logf("társak szinkron: %v", n.error());
+    }
+    return;
+  }
+  app.peoplePull = app.now();
+  app.peopleSig = peopleSignature(c.WoW());
+  if (*n > 0) logf("társak szinkron: %d mentés frissítve", *n);
+}
+
+}  // namespace vd

@@ -1,0 +1,202 @@
+// Verification, item scans and the people sync through the headless driver
+// against the stand-in server, on a game folder in a temporary directory.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/standin/standin_process.h"
+#include "tests/support/headless_run.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSeed = R"({"accounts": [
+  {"user": "Aldric", "password": "pw", "code": "VDR7K2"},
+  {"user": "Nomad", "password": "pw", "items": false}
+]})";
+
+std::string svWithPeople(const std::string& people) {
+  return "ValdrakeDB = {\n\t[\"people\"] = {\n" + people + "\t},\n\t[\"verify\"] = \"VDR7K2\",\n}\n";
+}
+
+class Jobs : public ::testing::Test {
+ protected:
+  test::TempDir data, game;
+  test::Standin s{[] {
+    test::StandinOptions o;
+    o.seedJson = kSeed;
+    return o;
+  }()};
+  std::string wow = game / "_forever_";
+
+  Jobs() {
+    fs::create_directories(wow + "/Logs");
+    test::spit(data / "config.json", Json{{"server", s.origin()}, {"wow", wow}}.dump());
+  }
+  std::string accountSv(const std::string& account) {
+    std::string dir = wow + "/WTF/Account/" + account + "/SavedVariables";
+    fs::create_directories(dir);
+    return dir + "/Valdrake.lua";
+  }
+  std::string characterSv(const std::string& character) {
+    std::string dir = wow + "/WTF/Account/ACC1/Realm/" + character + "/SavedVariables";
+    fs::create_directories(dir);
+    return dir + "/Valdrake.lua";
+  }
+  test::RunResult drive(const std::string& input, std::map<std::string, std::string> env = {}) {
+    auto e = s.clientEnv();
+    e.insert(env.begin(), env.end());
+    auto r = test::runHeadless(data.path(), input, e);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+  void loginAs(const std::string& user) {
+    auto r = drive("[1,\"login\",[\"" + user + "\",\"pw\"]]\n");
+    ASSERT_NE(r.out.find("\"ok\":true"), std::string::npos) << r.out;
+  }
+  Json answer(const std::string& call) {
+    auto r = drive(call + "\n");
+    auto l = r.lines();
+    if (l.size() != 1) return nullptr;
+    auto at = l[0].find(',');
+    return Json::parse(l[0].substr(at + 1, l[0].size() - at - 2));
+  }
+  std::string log() { return test::slurp(data / "uploader.log"); }
+};
+
+TEST_F(Jobs, VerifyStateAndSend) {
+  loginAs("Aldric");
+  test::spit(accountSv("ACC1"), svWithPeople("\t\t[\"Kira\"] = 1,\n"));
+  test::spit(accountSv("ACC2"), "ValdrakeDB = {\n\t[\"x\"] = 1,\n}\n");
+
+  Json state = answer(R"([2,"verify",[""]])");
+  EXPECT_EQ(state["code"], "VDR7K2") << state;
+  Json get = s.requests(0, "/api/verify").back();
+  EXPECT_EQ(get["method"], "GET");
+
+  Json sent = answer(R"([3,"verify",["send"]])");
+  EXPECT_TRUE(sent.is_object());
+  Json post = s.requests(0, "/api/verify").back();
+  ASSERT_EQ(post["parts"].size(), 2u);
+  for (const auto& p : post["parts"]) {
+    EXPECT_EQ(p["name"], "sv");
+    EXPECT_EQ(p["filename"], "Valdrake.lua");
+  }
+  EXPECT_EQ(post["parts"][0]["content"].get<std::string>().find("people"), std::string::npos);
+  EXPECT_EQ(post["parts"][1]["content"], "ValdrakeDB = {\n\t[\"x\"] = 1,\n}\n");
+  EXPECT_NE(log().find("igazolás (2 fájl): "), std::string::npos);
+  EXPECT_NE(log().find("igazolás (0 fájl): <nil> <nil>"), std::string::npos);
+
+  s.fault({{"path", "/api/verify"}, {"kind", "status"}, {"status", 502}});
+  EXPECT_EQ(answer(R"([4,"verify",[""]])"), (Json{{"ok", false}, {"error", "network"}, {"detail", "HTTP 502"}}));
+  s.fault({{"path", "/api/verify"}, {"kind", "status"}, {"status", 401}});
+  EXPECT_EQ(answer(R"([5,"verify",[""]])")["detail"],
+            "a belépés lejárt – lépj ki és be (Beállítások) / login expired – log out and in");
+  s.fault({{"path", "/api/verify"}, {"kind", "status"}, {"status", 200}, {"body", R"({"chars":[]})"}});
+  EXPECT_EQ(answer(R"([6,"verify",[""]])"), (Json{{"chars", Json::array()}})) << "passed on as it came";
+}
+
+TEST_F(Jobs, VerifySendWithoutFilesAsksNothing) {
+  EXPECT_EQ(answer(R"([1,"verify",["send"]])"), (Json{{"ok", false}, {"error", "nosv"}}));
+  EXPECT_TRUE(s.requests(0, "/api/verify").empty());
+}
+
+TEST_F(Jobs, ItemScanUploadedOncePerFileState) {
+  const std::string scan = "ValdrakeItems = {\n\t[\"items\"] = {\n\t\t[\"1\"] = {},\n\t\t[\"2\"] = {},\n\t},\n"
+                           "\t[\"done\"] = true,\n}\n";
+  std::string complete = characterSv("Kira"), partial = characterSv("Bram");
+  test::spit(complete, scan);
+  test::spit(partial, "ValdrakeItems = {\n}\n");
+
+  auto r = drive("!tick items\n");  // no key: nothing read or sent
+  EXPECT_TRUE(s.requests(0, "/api/items/upload").empty());
+  loginAs("Aldric");
+  r = drive("!tick items\n!tick items\n");
+  EXPECT_EQ(s.requests(0, "/api/items/upload").size(), 1u);
+  EXPECT_NE(r.err.find("notify: Valdrake: Item scan uploaded: 2 items."), std::string::npos) << r.err;
+  EXPECT_NE(log().find("tárgy-letapogatás feltöltve: 2 tárgy (" + complete + ")"), std::string::npos);
+  std::string cfg = test::slurp(data / "config.json");
+  EXPECT_NE(cfg.find("items|" + complete), std::string::npos);
+  EXPECT_NE(cfg.find("items|" + partial), std::string::npos) << "no complete scan: recorded as handled";
+
+  drive("!tick items\n");  // after a restart: still handled
+  EXPECT_EQ(s.requests(0, "/api/items/upload").size(), 1u);
+  Json rec = s.requests(0, "/api/items/upload")[0];
+  EXPECT_EQ(rec["parts"][0]["filename"], "Valdrake.lua.gz");
+  EXPECT_EQ(rec["parts"][0]["content"], scan) << "sent whole, unstripped";
+}
+
+TEST_F(Jobs, ItemScanRefusals) {
+  std::string f = characterSv("Kira");
+  test::spit(f, "ValdrakeItems = {[\"done\"] = true}\n");
+  loginAs("Nomad");
+  drive("!tick items\n");
+  EXPECT_NE(log().find("tárgy-letapogatás feltöltése (" + f + "): not allowed"), std::string::npos);
+  drive("!tick items\n");
+  EXPECT_EQ(s.requests(0, "/api/items/upload").size(), 1u) << "not allowed: recorded, not offered again";
+
+  // Another refusal stays for a retry after the back-off, not at the next pass.
+  test::spit(f, "ValdrakeItems = {[\"done\"] = true, [\"more\"] = 1}\n");
+  s.fault({{"path", "/api/items/upload"}, {"kind", "status"}, {"status", 200},
+           {"body", R"({"ok":false,"error":"busy server"})"}});
+  drive("!tick items\n!tick items\n");
+  EXPECT_EQ(s.requests(0, "/api/items/upload").size(), 2u);
+  EXPECT_NE(log().find("tárgy-letapogatás feltöltése (" + f + "): busy server"), std::string::npos);
+}
+
+TEST_F(Jobs, PeopleSyncWritesTheMergedTable) {
+  std::string a = accountSv("ACC1"), b = accountSv("ACC2");
+  test::spit(a, svWithPeople("\t\t[\"Kira\"] = {\n\t\t\t[\"note\"] = \"healer\",\n\t\t},\n"));
+  test::spit(b, svWithPeople(""));
+  loginAs("Aldric");
+  drive("!tick people\n");
+  Json rec = s.requests(0, "/api/people").back();
+  EXPECT_EQ(rec["json"], (Json{{"tables", Json::array({Json{{"Kira", Json{{"note", "healer"}}}}})}}));
+  EXPECT_NE(test::slurp(b).find("[\"Kira\"]"), std::string::npos) << test::slurp(b);
+  EXPECT_NE(test::slurp(b).find("[\"verify\"] = \"VDR7K2\""), std::string::npos) << "the rest stays";
+  EXPECT_NE(log().find("társak szinkron: 1 mentés frissítve"), std::string::npos) << "the equal file is not rewritten";
+}
+
+TEST_F(Jobs, PeopleSyncEmptyTablesAndFailures) {
+  test::spit(accountSv("ACC1"), svWithPeople(""));
+  test::spit(accountSv("ACC2"), svWithPeople(""));
+  drive("!tick people\n");
+  EXPECT_TRUE(s.requests(0, "/api/people").empty()) << "no key, no sync";
+  loginAs("Aldric");
+  drive("!tick people\n");
+  EXPECT_EQ(s.requests(0, "/api/people").back()["json"], (Json{{"tables", nullptr}}));
+
+  s.fault({{"path", "/api/people"}, {"kind", "status"}, {"status", 200}, {"body", R"({"ok":false})"}});
+  drive("!tick people\n!tick people\n");
+  EXPECT_NE(log().find("társak szinkron: HTTP 200"), std::string::npos);
+  EXPECT_EQ(s.requests(0, "/api/people").size(), 2u) << "the failed key waits out its back-off";
+
+  s.fault({{"path", "/api/people"}, {"kind", "status"}, {"status", 401}});
+  auto r = drive("!tick people\n");
+  EXPECT_NE(r.out.find("window.onGo(\"loggedout\",null)"), std::string::npos) << r.out;
+  EXPECT_EQ(test::slurp(data / "config.json").find("keyDpapi"), std::string::npos);
+  EXPECT_NE(log().find("a feltöltő-kulcs érvénytelen: kilépés"), std::string::npos);
+}
+
+TEST_F(Jobs, PeopleSyncWritesNothingWhileTheGameRuns) {
+  std::string a = accountSv("ACC1"), b = accountSv("ACC2");
+  test::spit(a, svWithPeople("\t\t[\"Kira\"] = 1,\n"));
+  test::spit(b, svWithPeople(""));
+  loginAs("Aldric");
+  // A running program named like the game client.
+  std::string fake = game / "WowClassic.exe";
+  fs::copy_file("/bin/sleep", fake);
+  test::Child gameProcess(fake, {"30"}, {});
+  std::string before = test::slurp(b);
+  drive("!tick people\n");
+  EXPECT_EQ(s.requests(0, "/api/people").size(), 1u) << "the tables still travel";
+  EXPECT_EQ(test::slurp(b), before) << "but nothing is written";
+}
+
+}  // namespace
+}  // namespace vd
