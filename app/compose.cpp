@@ -1,5 +1,6 @@
 #include "app/compose.h"
 
+#include "background/commands.h"
 #include "bridge/log_command.h"
 #include "bridge/session_commands.h"
 #include "logs/commands.h"
@@ -10,6 +11,7 @@ void registerAll(App& app) {
   registerBridgeCommands(app);
   registerSessionCommands(app);
   registerLogsCommands(app);
+  registerBackgroundCommands(app);
 }
 
 }  // namespace vd

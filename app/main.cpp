@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/compose.h"
+#include "background/loop.h"
 #include "core/activity_log.h"
 #include "core/app.h"
 #include "core/datadir.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   ui->setHtml(std::string(embedded::indexHtml));
   wakeTarget.store(&app);
   // (The tray attaches here; the background loops start here.)
+  std::unique_ptr<Loops> loops = startLoops(app);
 
   ui->run(false);
   wakeTarget.store(nullptr);

@@ -270,6 +270,7 @@ TEST(StandinTest, FaultSwitches) {
       {{{"kind", "status"}, {"status", 500}, {"body", R"({"ok":true,"user":"Aldric"})"}, {"contentType", "application/json"}},
        500, R"("user":"Aldric")"},
       {{{"kind", "slow"}, {"delayMs", 200}}, 200, R"("user":"Aldric")"},
+      {{{"kind", "stall"}, {"delayMs", 200}}, 200, R"("user":"Aldric")"},
       {{{"kind", "drop"}}, 0, ""},
       {{{"kind", "early"}}, 401, "invalid key"},
   };
@@ -379,9 +380,11 @@ TEST(StandinTest, PlainHttpAndCertificateTrust) {
   Standin tls(seeded());
   EXPECT_EQ(tls.origin().rfind("https://127.0.0.1:", 0), 0u);
   httplib::Client untrusting(tls.origin());
-  untrusting.set_ca_cert_path("/nonexistent-ca.pem");  // no system authority knows the test one
+  untrusting.set_ca_cert_path("/etc/ssl/certs/ca-certificates.crt");  // no system authority knows the test one
   untrusting.enable_server_certificate_verification(true);
-  EXPECT_FALSE(untrusting.Get("/api/version"));
+  auto r = untrusting.Get("/api/version");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), httplib::Error::SSLServerVerification);
 }
 
 TEST(StandinTest, MultipartBodiesSplitAtAnyChunkSize) {
@@ -409,6 +412,29 @@ TEST(StandinTest, MultipartBodiesSplitAtAnyChunkSize) {
   standin::MultipartParser cut("b0undary", [](auto&) {}, [](auto) {});
   cut.add(form.substr(0, form.size() - 6));
   EXPECT_FALSE(cut.complete());
+}
+
+// The demo folder and seed fit the server: the demo's login, verification and item scan work.
+TEST(StandinTest, DemoFolderFitsTheServer) {
+  StandinOptions o;
+  o.seedJson = slurp(std::string(VD_SOURCE_DIR) + "/demo/seed.json");
+  Standin s(o);
+  Api api(s);
+  std::string game = std::string(VD_SOURCE_DIR) + "/demo/game/_forever_";
+  std::string key = body(api.login("demo@valdrake.test", "demo"))["key"];
+  std::string sv = slurp(game + "/WTF/Account/DEMOACCOUNT/SavedVariables/Valdrake.lua");
+  EXPECT_EQ(body(api.parts("/api/verify", {svPart(sv)}, key))["verified"], Json::array({"Aldric-Forever"}));
+  std::string scan = slurp(game + "/WTF/Account/DEMOACCOUNT/Forever/Aldric/SavedVariables/Valdrake.lua");
+  httplib::MultipartFormDataItems items{{"items", gzip(scan), "Valdrake.lua.gz", "application/octet-stream"}};
+  EXPECT_EQ(body(api.parts("/api/items/upload", items, key)), (Json{{"ok", true}, {"items", 6}}));
+  std::string guest = body(api.login("Guest", "guest"))["key"];
+  EXPECT_EQ(body(api.parts("/api/items/upload", items, guest))["error"], "not allowed");
+  for (auto& e : std::filesystem::directory_iterator(game + "/Logs")) {
+    std::string text = slurp(e.path().string());
+    EXPECT_GE(text.size(), 4096u) << e.path();  // smaller logs are not listed
+    EXPECT_NE(text.substr(0, text.find('\n')).find("  COMBAT_LOG_VERSION,"), std::string::npos) << e.path();
+    EXPECT_EQ(body(api.parts("/api/upload", {logPart(text, e.path().filename().string())}, key))["duplicate"], false);
+  }
 }
 
 TEST(StandinTest, BadStartsAreRefused) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/compose.h"
+#include "background/auto.h"
+#include "background/loop.h"
 #include "core/activity_log.h"
 #include "core/app.h"
 #include "core/datadir.h"
@@ -23,7 +25,6 @@ int main(int argc, char** argv) {
   bool loops = false;
   for (const auto& a : args)
     if (a == "--loops") loops = true;
-  (void)loops;  // the background loops join as they are built
 
   std::unique_ptr<Config> cfg = Config::loadCfg();
   bool hu = os::uiLanguageHungarian();
@@ -41,12 +42,14 @@ int main(int argc, char** argv) {
     App app(*cfg, hu);
     app.setWindow(&ui);
     registerAll(app);
+    std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
 
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line.empty()) continue;
       if (line == "!wait") {
         app.waitIdle();
+        waitExtraTicks();
         ui.drain();
         continue;
       }
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
       app.api((*call)[0].get<std::int64_t>(), (*call)[1].get<std::string>(), std::move(callArgs));
     }
     app.waitIdle();
+    waitExtraTicks();
   }
   ui.drain();
   return 0;

@@ -4,7 +4,11 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -60,13 +64,25 @@ int main(int argc, char** argv) {
   std::printf("%s://127.0.0.1:%d\n", opt->https ? "https" : "http", port);
   std::fflush(stdout);
 
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&sigs, &sig);
     standin.stop();
     server->stop();
+    // Workers blocked on a silent connection would hold the exit up to their
+    // read timeout; nothing is left half-written, so end regardless.
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return finished; })) std::_Exit(0);
   });
   bool ok = server->listen_after_bind();
+  {
+    std::lock_guard lock(mu);
+    finished = true;
+  }
+  cv.notify_all();
   if (!ok) {
     // Listening ended by itself: let the waiter end too.
     pthread_kill(waiter.native_handle(), SIGTERM);

@@ -473,6 +473,22 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
       fs::remove(p->spoolPath(), ec);  // left over when the upload was not kept
     }
 
+  if (f && f->kind == "stall") {
+    // Headers and half the body now, the rest after the pause: a time limit
+    // then strikes while the client reads the body.
+    auto full = std::make_shared<std::string>(res.body);
+    std::string ct = res.get_header_value("Content-Type");
+    int delay = f->delayMs;
+    res.body.clear();
+    res.set_content_provider(full->size(), ct.empty() ? "application/octet-stream" : ct,
+                             [this, full, delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::size_t half = full->size() / 2;
+                               if (offset == 0 && half > 0) return sink.write(full->data(), half);
+                               sleepMs(delay);
+                               return sink.write(full->data() + offset, full->size() - offset);
+                             });
+    rec["response"] = *full;
+  }
   if (f && f->kind == "drop") {
     // Promise the whole answer, send half of it, then cut the connection.
     auto full = std::make_shared<std::string>(res.body);
@@ -796,12 +812,12 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
     return answer(res, 200, Json{{"ok", true}});
   }
   if (p == "fault") {
-    static const std::set<std::string> kinds = {"slow", "status", "drop", "early", "revoke"};
+    static const std::set<std::string> kinds = {"slow", "stall", "status", "drop", "early", "revoke"};
     Fault f;
     f.kind = in.value("kind", "");
     f.path = in.value("path", "");
     f.method = in.value("method", "");
-    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, status, drop, early or revoke");
+    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, stall, status, drop, early or revoke");
     if (f.path.empty() || f.path[0] != '/') return refuse(res, 400, "path must begin with /");
     f.count = in.value("count", 1);
     f.after = in.value("after", 0);

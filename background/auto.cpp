@@ -1,0 +1,126 @@
+#include "background/auto.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "background/notify.h"
+#include "background/retry.h"
+#include "background/runner.h"
+#include "core/activity_log.h"
+#include "savedvars/files.h"
+
+namespace vd {
+
+namespace {
+
+constexpr auto kQuiet = std::chrono::seconds(900);
+
+std::int64_t unixSeconds(Clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* sep) {
+  std::string s;
+  for (const auto& p : parts) {
+    if (!s.empty()) s += sep;
+    s += p;
+  }
+  return s;
+}
+
+// Extra ticks are tracked so that a program (or a test) can wait for them
+// before the App they use goes away.
+std::mutex extraMu;
+std::condition_variable extraCv;
+int extraRunning = 0;
+
+}  // namespace
+
+void runGuarded(App& app, const char* what, const std::function<void(App&)>& job) {
+  // A background job never takes its thread down with it: the failure is
+  // logged and the caller goes on.
+  try {
+    job(app);
+  } catch (const std::exception& e) {
+    logf("PANIC %s: %v", what, e.what());
+  } catch (...) {
+    logf("PANIC %s: %v", what, "unknown exception");
+  }
+}
+
+AutoChoice autoChoose(App& app, const std::vector<LogFile>& rows, std::int64_t since) {
+  AutoChoice out;
+  const Clock::time_point now = app.now();
+  for (const auto& row : rows) {
+    if (row.Status != "new") continue;
+    if (unixSeconds(row.mod) < since) continue;
+    if (row.Addon ? !row.Ready : now - row.mod < kQuiet) continue;
+    if (!retryOK(app, row.Name)) continue;
+    out.names.push_back(row.Name);
+    if (!row.Place.empty()) out.places.push_back(row.Place);
+  }
+  return out;
+}
+
+std::string autoNotice(int uploaded, const std::vector<std::string>& places, bool hungarian) {
+  std::string n = std::to_string(uploaded);
+  std::string text = hungarian ? n + " log feltöltve – a kimutatások pár perc múlva elkészülnek."
+                               : n + " log uploaded – the reports will be ready in a few minutes.";
+  if (places.empty()) return text;
+  return joined(places, ", ") + " – " + text;
+}
+
+void autoTick(App& app) {
+  Config& c = app.config();
+  if (!c.AutoUpload() || c.Key().empty()) return;
+  const std::string wow = c.WoW();
+  if (wow.empty()) return;
+  const std::int64_t since = c.AutoSince();
+  if (since == 0) {
+    // From now on only: what was written before is never chosen.
+    c.setAutoSince(unixSeconds(app.now()));
+    c.save();
+    return;
+  }
+
+  auto rows = scanLogs(c, wow, newestSV(wow), {app.now, nullptr});
+  AutoChoice pick = autoChoose(app, rows, since);
+  if (pick.names.empty()) return;
+
+  app.emit("auto", Json{{"state", "start"}, {"names", pick.names}});
+  UploadRun run = uploadNames(app, pick.names);
+  if (!run.started) return;
+  app.emit("auto", Json{{"state", "done"}, {"done", run.done}, {"total", pick.names.size()}});
+  if (run.done > 0) notify("Valdrake", autoNotice(run.done, pick.places, app.hu));
+}
+
+void startExtraTick(App& app) {
+  {
+    std::lock_guard lock(extraMu);
+    ++extraRunning;
+  }
+  auto done = [] {
+    std::lock_guard lock(extraMu);
+    if (--extraRunning == 0) extraCv.notify_all();
+  };
+  std::thread worker;
+  try {
+    worker = std::thread([&app, done] {
+      runGuarded(app, "auto", autoTick);
+      done();
+    });
+  } catch (...) {
+    done();
+    throw;
+  }
+  worker.detach();
+}
+
+void waitExtraTicks() {
+  std::unique_lock lock(extraMu);
+  extraCv.wait(lock, [] { return extraRunning == 0; });
+}
+
+}  // namespace vd

@@ -1,0 +1,48 @@
+#include "background/commands.h"
+
+#include "background/auto.h"
+#include "background/runner.h"
+#include "bridge/args.h"
+#include "core/datadir.h"
+#include "core/files.h"
+#include "logs/loglist.h"
+
+namespace vd {
+
+void registerBackgroundCommands(App& app) {
+  app.addCommand("upload", [](App& a, Config&, const Args& args) -> Json {
+    std::vector<std::string> names = argList(args, 0);
+    UploadRun run = uploadNames(a, names);
+    if (!run.started) return Json{{"ok", false}, {"error", "busy"}};
+    return Json{{"ok", true}, {"done", run.done}, {"total", names.size()}, {"log", dataPath("uploader.log")}};
+  });
+
+  app.addCommand("markDone", [](App&, Config& c, const Args& args) -> Json {
+    const std::string wow = c.WoW();
+    const std::string logs = joinPath(wow, "Logs");
+    for (const auto& given : argList(args, 0)) {
+      if (wow.empty()) break;  // no game folder: nothing exists to record
+      std::string n = baseName(given);
+      auto meta = fileMeta(joinPath(logs, n));
+      // Missing files (and folders) are passed over.
+      if (meta && !meta->isDir) c.markUploaded(n, stamp(*meta));
+    }
+    c.save();
+    return true;
+  });
+
+  app.addCommand("setAuto", [](App& a, Config& c, const Args& args) -> Json {
+    bool on = argFlag(args, 0);
+    // The start moves before the switch, so that a tick running meanwhile
+    // never pairs "on" with an older start.
+    if (on) c.setAutoSince(std::chrono::floor<std::chrono::seconds>(a.now().time_since_epoch()).count());
+    c.setAutoUpload(on);
+    c.save();
+    if (on) startExtraTick(a);
+    return true;
+  });
+
+  app.addJob("auto", [](App& a) { autoTick(a); });
+}
+
+}  // namespace vd

@@ -1,0 +1,53 @@
+#pragma once
+// The automation loop: the item scan job, the auto upload tick and the people
+// sync job, one after another, a while after start and then after each pass.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/app.h"
+
+namespace vd {
+
+// The jobs a pass runs, in order; a name nobody registered is passed over.
+inline constexpr const char* kLoopJobs[] = {"items", "auto", "people"};
+
+// One pass; never throws, whatever a job does.
+void loopPass(App& app);
+
+struct LoopTiming {
+  std::chrono::milliseconds first{5000};  // from start to the first pass
+  std::chrono::milliseconds gap{30000};   // from the end of a pass to the next
+};
+
+// The loop on a thread of its own. Going away stops it (a pass under way is
+// finished first) and waits for the extra ticks started by setAuto.
+class Loops {
+ public:
+  Loops(App& app, LoopTiming timing);
+  ~Loops();
+  Loops(const Loops&) = delete;
+  Loops& operator=(const Loops&) = delete;
+
+  // Passes finished so far.
+  long passes() const;
+
+ private:
+  void run();
+
+  App& app_;
+  const LoopTiming timing_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  long passes_ = 0;
+  std::thread thread_;
+};
+
+// Starts the background loops of the program for `app`; keep the result for
+// as long as the App lives.
+std::unique_ptr<Loops> startLoops(App& app, LoopTiming timing = {});
+
+}  // namespace vd

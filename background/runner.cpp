@@ -1,0 +1,119 @@
+#include "background/runner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "background/retry.h"
+#include "core/activity_log.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "logs/loglist.h"
+#include "savedvars/files.h"
+#include "server/log_upload.h"
+
+namespace vd {
+
+namespace {
+
+constexpr double kMegabyte = 1048576.0;
+
+// Clears busy on every way out of a run, exceptions included.
+class BusyGuard {
+ public:
+  explicit BusyGuard(App& app) : app_(app) {}
+  ~BusyGuard() {
+    std::lock_guard lock(app_.mu);
+    app_.busy = false;
+  }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  App& app_;
+};
+
+// The log's size and modification time, or the file system's reason. Only a
+// regular file counts: "." or ".." as a name must not reach a folder.
+Result<FileMeta> logMeta(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("stat " + path + ": not a regular file");
+  return FileMeta{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), false};
+}
+
+Json progress(const std::string& name, const char* state, double pct) {
+  return Json{{"name", name}, {"state", state}, {"pct", pct}};
+}
+
+Json progressError(const std::string& name, const std::string& error) {
+  return Json{{"name", name}, {"state", "error"}, {"error", error}};
+}
+
+}  // namespace
+
+std::string baseName(std::string_view name) {
+  auto cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
+  Config& c = app.config();
+  {
+    // Tested and set in one step: a run from the page and one from the
+    // automation loop must never both start.
+    std::lock_guard lock(app.mu);
+    if (app.busy) return {};
+    app.busy = true;
+  }
+  BusyGuard guard(app);
+  UploadRun run{0, true};
+
+  const std::string wow = c.WoW();
+  const std::string sv = newestSV(wow);
+  logf("feltöltés: %d log, sv=%q, wow=%q, szerver=%s", names.size(), sv, wow, c.Server());
+  const std::string logs = joinPath(wow, "Logs");
+
+  for (const auto& given : names) {
+    const std::string n = baseName(given);
+    const std::string p = joinPath(logs, n);
+    // Without a game folder there is no Logs folder to look in (and a
+    // relative "Logs" must never stand in for it).
+    auto meta = wow.empty() ? Result<FileMeta>(fail("stat " + n + ": no game folder")) : logMeta(p);
+    if (!meta) {
+      app.emit("progress", progressError(n, meta.error().text()));
+      continue;
+    }
+    const std::string st = stamp(*meta);
+    app.emit("progress", progress(n, "up", 0));
+    Error e = uploadLog(c, p, sv, [&app, &n](std::int64_t done, std::int64_t total) {
+      if (total <= 0) total = 1;
+      app.emit("progress", progress(n, "up", static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+    });
+
+    if (!e) {
+      logf("  %s: kész (%.1f MB)", n, static_cast<double>(meta->size) / kMegabyte);
+      c.markUploaded(n, st);
+      c.save();
+      app.emit("progress", progress(n, "done", 100));
+      ++run.done;
+    } else if (e.is(errs::duplicate) || e.is(errs::nothingNew)) {
+      logf("  %s: már fent van (%v)", n, e);
+      c.markUploaded(n, st);
+      c.save();
+      app.emit("progress", progress(n, "dup", 100));
+    } else if (e.is(errs::auth)) {
+      app.emit("progress", progressError(n, "auth"));
+      authLost(app);
+      break;
+    } else {
+      logf("  %s: HIBA %v", n, e);
+      failed(app, n);
+      app.emit("progress", progressError(n, e.text()));
+    }
+  }
+  return run;
+}
+
+}  // namespace vd
