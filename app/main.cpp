@@ -1,6 +1,7 @@
 // The program: the start sequence on the process's first thread, which then
 // runs the window's message loop.
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/startup.h"
 #include "platform/linux/gtk_ui.h"
 #include "ui/assets.h"
+#include "update/selfupdate.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
 
   if (!os::singleInstance(std::chrono::milliseconds(flags.updated ? 20000 : 0), onWake)) return 0;
   // (Leftovers of an earlier self-update are removed here.)
+  cleanupUpdate();
 
   std::unique_ptr<Config> cfg = Config::loadCfg();
   bool hu = os::uiLanguageHungarian();
@@ -77,7 +80,12 @@ int main(int argc, char** argv) {
   int scale = scr.dpi / 96 > 0 ? scr.dpi / 96 : 1;
   WindowOptions opt{kTitle,   size.width / scale, size.height / scale, minSize.width / scale, minSize.height / scale,
                     embedded::iconPng, dataPath("webview")};
-  std::unique_ptr<GtkUi> ui = display ? GtkUi::create(opt) : nullptr;
+  if (!display) {
+    // Nothing to show a window or a message on: end cleanly.
+    std::fprintf(stderr, "Valdrake Uploader: no display\n");
+    return 0;
+  }
+  std::unique_ptr<GtkUi> ui = GtkUi::create(opt);
   if (!ui) return fallback(strict, hu, args);
   app.setWindow(ui.get());
 
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
   wakeTarget.store(&app);
   // (The tray attaches here; the background loops start here.)
   std::unique_ptr<Loops> loops = startLoops(app);
+  std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
   ui->run(false);
   wakeTarget.store(nullptr);

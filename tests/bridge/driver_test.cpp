@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "tests/support/headless_run.h"
@@ -47,6 +48,29 @@ TEST(Driver, PerUserFolderUnderXdgConfigHome) {
                             {{"VALDRAKE_DATA_DIR", ""}, {"XDG_CONFIG_HOME", home.path()}});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(test::slurp(home / "BrackwenUploader/uploader.log").find("felület: x"), std::string::npos);
+}
+
+TEST(Driver, InterfaceLanguageFromTheLocale) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool hu;
+  };
+  const Case cases[] = {
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "hu_HU.UTF-8"}}, true},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "hu"}}, true},
+      {{{"LC_ALL", "C.UTF-8"}, {"LC_MESSAGES", "hu_HU.UTF-8"}, {"LANG", "hu_HU.UTF-8"}}, false},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", "hu_HU@euro"}, {"LANG", "en_GB.UTF-8"}}, true},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "en_US.UTF-8"}}, false},
+      {{{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "hux_XX"}}, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir data;
+    test::spit(data / "config.json", R"({"wow": "/nonexistent"})");
+    auto env = c.env;
+    env["HOME"] = data.path();
+    auto r = test::runHeadless(data.path(), "[1,\"init\",[]]\n", env);
+    EXPECT_NE(r.out.find(c.hu ? "\"hu\":true" : "\"hu\":false"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -90,5 +90,16 @@ TEST_F(Gui, UpdatedGivesUpAfterTwentySeconds) {
   close(fd);
 }
 
+TEST(GuiWithoutDisplay, EndsCleanly) {
+  test::TempDir data, runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  auto r = test::runProgram(test::binPath("valdrake-uploader"), {}, "",
+                            {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VALDRAKE_DATA_DIR", data.path()},
+                             {"XDG_RUNTIME_DIR", runtime.path()}},
+                            60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace vd
