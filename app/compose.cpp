@@ -3,6 +3,7 @@
 #include "background/commands.h"
 #include "bridge/log_command.h"
 #include "bridge/session_commands.h"
+#include "server/commands.h"
 #include "logs/commands.h"
 
 namespace vd {
@@ -10,6 +11,7 @@ namespace vd {
 void registerAll(App& app) {
   registerBridgeCommands(app);
   registerSessionCommands(app);
+  registerServerCommands(app);
   registerLogsCommands(app);
   registerBackgroundCommands(app);
 }

@@ -2,6 +2,7 @@
 // runs the window's message loop.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,5 +102,9 @@ int main(int argc, char** argv) {
 
   ui->run(false);
   wakeTarget.store(nullptr);
-  return 0;
+  ui.reset();
+  // Background threads end with the process: an upload in flight is cut off
+  // rather than waited for.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
