@@ -1,0 +1,175 @@
+#include "update/manifest.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+
+#include "core/errors.h"
+#include "core/format.h"
+#include "server/http.h"
+#include "update/release_key.h"
+
+namespace vd {
+namespace {
+
+// One part of a dotted version: an optional sign and decimal digits, else 0.
+std::int64_t versionPart(std::string_view p) {
+  std::string_view digits = p;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return 0;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return negative ? -v : v;
+}
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+Result<std::optional<verItem>> decodeItem(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::optional<verItem>();
+  if (!it->is_object()) return fail(format("manifest: %s is not an object", {key}));
+  verItem item;
+  auto text = [&](const char* name, std::string& out) -> Error {
+    auto f = it->find(name);
+    if (f == it->end() || f->is_null()) return {};
+    if (!f->is_string()) return Error::make(format("manifest: %s.%s is not a text", {key, name}));
+    out = f->get<std::string>();
+    return {};
+  };
+  for (auto [name, field] : {std::pair{"version", &item.Version}, std::pair{"url", &item.URL},
+                             std::pair{"sha256", &item.SHA256}, std::pair{"sig", &item.Sig}})
+    if (Error e = text(name, *field)) return fail(e);
+  if (auto f = it->find("size"); f != it->end() && !f->is_null()) {
+    if (!f->is_number_integer() || (f->is_number_unsigned() && f->get<std::uint64_t>() > INT64_MAX))
+      return fail(format("manifest: %s.size is not an integer", {key}));
+    item.Size = f->get<std::int64_t>();
+  }
+  return item;
+}
+
+std::optional<std::string> fromBase64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char sum[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : sum) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+Result<verInfo> parseManifest(std::string_view body) {
+  Json j;
+  try {
+    j = Json::parse(body);
+  } catch (const Json::exception& e) {
+    return fail(format("manifest: %s", {e.what()}));
+  }
+  if (!j.is_object()) return fail("manifest: not a JSON object");
+  verInfo v;
+  for (auto [key, slot] : {std::pair{"uploader", &v.Uploader}, std::pair{"addon", &v.Addon}, std::pair{"lfg", &v.LFG}}) {
+    auto item = decodeItem(j, key);
+    if (!item) return fail(item.error());
+    *slot = std::move(*item);
+  }
+  return v;
+}
+
+Result<verInfo> fetchVersion(const Config& c) {
+  auto r = request(Endpoint::of(c), {.method = "GET", .path = "/api/version", .timeout = std::chrono::seconds(30)});
+  if (!r) return fail(r.error());
+  if (r->status != 200) return fail(httpError(r->status));
+  if (r->bodyError) return fail(r->bodyError);
+  return parseManifest(r->body);
+}
+
+bool newer(std::string_view a, std::string_view b) {
+  auto pa = splitDots(a), pb = splitDots(b);
+  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    std::int64_t x = i < pa.size() ? versionPart(pa[i]) : 0;
+    std::int64_t y = i < pb.size() ? versionPart(pb[i]) : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+Result<std::string> download(const Config& c, const std::optional<verItem>& item, std::int64_t limit) {
+  if (!item || item->URL.empty() || item->SHA256.size() != 64) return fail(errs::nodl);
+  std::string data;
+  const auto cap = static_cast<std::size_t>(limit);
+  Request req{.method = "GET", .path = item->URL, .timeout = std::chrono::seconds(600)};
+  // Keep at most limit + 1 bytes, so an oversized body is never read to its end.
+  req.sink = [&data, cap](std::string_view chunk) -> Error {
+    data.append(chunk.substr(0, cap + 1 - data.size()));
+    return data.size() > cap ? errs::toobig : Error();
+  };
+  auto r = request(Endpoint::of(c), req);
+  if (!r) return fail(r.error());
+  if (r->status != 200) return fail(httpError(r->status));
+  if (r->bodyError) return fail(r->bodyError);
+  if (data.size() > cap) return fail(errs::toobig);
+  std::string want = item->SHA256;
+  std::transform(want.begin(), want.end(), want.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (sha256Hex(data) != want) return fail(errs::badsum);
+  return data;
+}
+
+Error verifySigWith(std::string_view data, std::string_view sig, std::string_view publicKeyB64) {
+  auto key = fromBase64(publicKeyB64);
+  if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) return errs::badsig;
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  while (!sig.empty() && blank(sig.front())) sig.remove_prefix(1);
+  while (!sig.empty() && blank(sig.back())) sig.remove_suffix(1);
+  auto raw = fromBase64(sig);
+  if (!raw || raw->size() != crypto_sign_BYTES) return errs::badsig;
+  if (sodium_init() < 0) return errs::badsig;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(raw->data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                  reinterpret_cast<const unsigned char*>(key->data())) != 0)
+    return errs::badsig;
+  return {};
+}
+
+Error verifySig(std::string_view data, std::string_view sig) {
+  for (std::string_view key : trustedKeys())
+    if (!verifySigWith(data, sig, key)) return {};
+  return errs::badsig;
+}
+
+}  // namespace vd

@@ -1,0 +1,48 @@
+#pragma once
+// The update manifest on the stats server and the checked downloads of the
+// files it lists. Nothing here keeps state or writes to disk.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "core/error.h"
+
+namespace vd {
+
+// One manifest entry: the newest build of one thing.
+struct verItem {
+  std::string Version;  // dotted decimal
+  std::string URL;      // a path below Config.Server
+  std::string SHA256;   // 64 hex digits, either case
+  std::int64_t Size = 0;
+  std::string Sig;      // base64 Ed25519 signature; only the program's entry has one
+};
+
+// The manifest; an entry missing or null in the JSON is absent here.
+struct verInfo {
+  std::optional<verItem> Uploader, Addon, LFG;
+};
+
+// Download limits of the callers.
+inline constexpr std::int64_t kPackageLimit = 20971520;   // 20 MiB
+inline constexpr std::int64_t kProgramLimit = 67108864;   // 64 MiB
+
+// Decodes a manifest text (unknown keys ignored).
+Result<verInfo> parseManifest(std::string_view body);
+// GET "/api/version".
+Result<verInfo> fetchVersion(const Config& c);
+// True when dotted version a is strictly newer than b.
+bool newer(std::string_view a, std::string_view b);
+// The entry's file, at most `limit` bytes, with its digest checked.
+Result<std::string> download(const Config& c, const std::optional<verItem>& item, std::int64_t limit);
+// No error when `sig` is a valid signature of `data` by a trusted key; else "badsig".
+Error verifySig(std::string_view data, std::string_view sig);
+// The same check against one public key (standard base64, 32 bytes).
+Error verifySigWith(std::string_view data, std::string_view sig, std::string_view publicKeyB64);
+
+// 64 lower-case hex digits.
+std::string sha256Hex(std::string_view data);
+
+}  // namespace vd

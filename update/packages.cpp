@@ -1,0 +1,257 @@
+#include "update/packages.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/activity_log.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/format.h"
+
+namespace vd {
+namespace fs = std::filesystem;
+namespace {
+
+Error sysError(std::string_view what, const std::string& path, int err) {
+  return Error::make(format("%s %s: %s", {what, path, std::strerror(err)}));
+}
+
+// One lock per package name: the commands and the update loop may reach the
+// same package at once, and two swaps of one folder must not interleave.
+std::mutex& pkgLock(std::string_view name) {
+  static std::mutex mapMu;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
+  std::lock_guard lock(mapMu);
+  auto it = locks.find(name);
+  if (it == locks.end()) it = locks.emplace(std::string(name), std::make_unique<std::mutex>()).first;
+  return *it->second;
+}
+
+// Removes a folder with its content when it goes out of scope.
+struct TreeGuard {
+  std::string path;
+  ~TreeGuard() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Error zipError(std::string_view what, zip_error_t* e) {
+  return Error::make(format("zip: %s: %s", {what, zip_error_strerror(e)}));
+}
+
+bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
+
+// The first line that begins with "## Version:", then optional white space
+// (line breaks included) and the run of non-blank characters after it.
+std::optional<std::string> versionLine(std::string_view toc) {
+  static constexpr std::string_view tag = "## Version:";
+  for (std::size_t line = 0; line <= toc.size();) {
+    if (toc.substr(line).starts_with(tag)) {
+      std::size_t p = line + tag.size();
+      while (p < toc.size() && isBlank(toc[p])) ++p;
+      std::size_t end = p;
+      while (end < toc.size() && !isBlank(toc[end])) ++end;
+      if (end > p) return std::string(toc.substr(p, end - p));
+    }
+    std::size_t nl = toc.find('\n', line);
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
+  return std::nullopt;
+}
+
+// Whether an entry is a folder: a trailing "/" or folder attributes.
+bool isDirEntry(zip_t* za, zip_uint64_t i, std::string_view entryName) {
+  if (entryName.ends_with('/')) return true;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return false;
+  if (opsys == ZIP_OPSYS_UNIX) return S_ISDIR(attr >> 16);
+  if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) return (attr & 0x10) != 0;
+  return false;
+}
+
+// Copies one entry's content to a new file at target, refusing a file above
+// the per-file bound or one that takes the package past its total bound.
+Error extractFile(zip_t* za, zip_uint64_t i, const std::string& target, std::int64_t& total) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, i, 0));
+  if (!zf) return zipError(zip_get_name(za, i, 0) ? zip_get_name(za, i, 0) : "?", zip_get_error(za));
+  FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (out.fd < 0) return sysError("open", target, errno);
+  std::array<char, 65536> buf;
+  std::int64_t size = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(zf.get(), buf.data(), buf.size());
+    if (n < 0) return zipError(target, zip_file_get_error(zf.get()));
+    if (n == 0) break;
+    size += n;
+    total += n;
+    if (size > kMaxPkgFile) return Error::wrap(errs::badpkg, format("%s is larger than %d bytes", {target, kMaxPkgFile}));
+    if (total > kMaxPkgTotal) return Error::wrap(errs::badpkg, format("unpacks to more than %d bytes", {kMaxPkgTotal}));
+    for (zip_int64_t done = 0; done < n;) {
+      ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return sysError("write", target, errno);
+      }
+      done += w;
+    }
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return sysError("close", target, errno);
+  }
+  out.fd = -1;
+  return {};
+}
+
+// A fresh ".vdr-new-<digits>" folder inside addons.
+Result<std::string> makeTempDir(const std::string& addons) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string dir = joinPath(addons, ".vdr-new-" + std::to_string(randombytes_uniform(1000000000u)));
+    if (::mkdir(dir.c_str(), 0755) == 0) return dir;
+    if (errno != EEXIST) return fail(sysError("mkdir", dir, errno));
+  }
+  return fail(Error::make("no free temporary folder in " + addons));
+}
+
+Error makeTree(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Error::make(format("mkdir %s: %s", {path, ec.message()}));
+  return {};
+}
+
+Error installLocked(const Config& c, const std::optional<verItem>& item, std::string_view name) {
+  std::string wow = c.WoW();
+  if (wow.empty()) return errs::nowow;
+  auto bytes = download(c, item, kPackageLimit);
+  if (!bytes) return bytes.error();
+
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &zerr);
+  if (!src) {
+    Error e = zipError("open", &zerr);
+    zip_error_fini(&zerr);
+    return e;
+  }
+  std::unique_ptr<zip_t, ZipCloser> za(zip_open_from_source(src, ZIP_RDONLY, &zerr));
+  if (!za) {
+    zip_source_free(src);
+    Error e = zipError("open", &zerr);
+    zip_error_fini(&zerr);
+    return e;
+  }
+  zip_error_fini(&zerr);
+
+  std::string addons = addonsDir(wow);
+  if (Error e = makeTree(addons)) return e;
+  auto tmp = makeTempDir(addons);
+  if (!tmp) return tmp.error();
+  TreeGuard tmpGuard{*tmp};
+
+  const std::string prefix = std::string(name) + "/";
+  int files = 0;
+  std::int64_t total = 0;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t k = 0; k < count; ++k) {
+    auto i = static_cast<zip_uint64_t>(k);
+    const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
+    if (!raw) return zipError("entry name", zip_get_error(za.get()));
+    std::string_view entry = raw;
+    if (entry.find("..") != std::string_view::npos || entry.starts_with('/') || !entry.starts_with(prefix)) continue;
+    std::string target = joinPath(*tmp, entry);
+    if (isDirEntry(za.get(), i, entry)) {
+      if (Error e = makeTree(target)) return e;
+      continue;
+    }
+    if (Error e = makeTree(fs::path(target).parent_path().string())) return e;
+    if (Error e = extractFile(za.get(), i, target, total)) return e;
+    ++files;
+  }
+  std::string staged = joinPath(*tmp, name);
+  std::string toc = joinPath(staged, std::string(name) + ".toc");
+  auto meta = fileMeta(toc);
+  if (files == 0 || !meta || meta->isDir) return errs::badpkg;
+
+  std::string dest = joinPath(addons, name);
+  std::string old = dest + ".vdr-old";
+  std::error_code ec;
+  fs::remove_all(old, ec);
+  bool had = entryExists(dest);
+  if (had && ::rename(dest.c_str(), old.c_str()) != 0) return Error::wrap(errs::locked, std::strerror(errno));
+  if (::rename(staged.c_str(), dest.c_str()) != 0) {
+    Error e = sysError("rename", staged, errno);
+    if (had) (void)::rename(old.c_str(), dest.c_str());
+    return e;
+  }
+  fs::remove_all(old, ec);
+  logf("telepítve: %s %s -> %s", name, item->Version, dest);
+  return {};
+}
+
+}  // namespace
+
+std::string addonsDir(const std::string& gameFolder) { return joinPath(joinPath(gameFolder, "Interface"), "AddOns"); }
+
+std::string installedPkg(const std::string& gameFolder, std::string_view name) {
+  auto text = readFile(joinPath(joinPath(addonsDir(gameFolder), name), std::string(name) + ".toc"));
+  if (!text) return "";
+  return versionLine(*text).value_or("?");
+}
+
+Error installPkg(const Config& c, const std::optional<verItem>& item, std::string_view name) {
+  std::lock_guard lock(pkgLock(name));
+  return installLocked(c, item, name);
+}
+
+Error removePkg(const Config& c, std::string_view name) {
+  std::lock_guard lock(pkgLock(name));
+  std::string wow = c.WoW();
+  if (wow.empty()) return {};
+  std::string dir = joinPath(addonsDir(wow), name);
+  if (!entryExists(dir)) return {};
+  std::string old = dir + ".vdr-old";
+  std::error_code ec;
+  fs::remove_all(old, ec);
+  if (::rename(dir.c_str(), old.c_str()) != 0) return Error::wrap(errs::locked, std::strerror(errno));
+  logf("plugin eltávolítva: %s", dir);
+  fs::remove_all(old, ec);
+  if (ec) return Error::make(format("remove %s: %s", {old, ec.message()}));
+  return {};
+}
+
+std::string uiError(const Error& e) {
+  for (const Error* code : {&errs::nolfg, &errs::nowow, &errs::nodl, &errs::toobig, &errs::badsum, &errs::locked,
+                            &errs::badpkg, &errs::busy, &errs::badver, &errs::badsig})
+    if (e.is(*code)) return code->text();
+  return e.text();
+}
+
+}  // namespace vd

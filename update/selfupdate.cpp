@@ -1,0 +1,204 @@
+#include "update/selfupdate.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "background/retry.h"
+#include "core/activity_log.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/os.h"
+#include "update/packages.h"
+
+namespace vd {
+namespace {
+
+Error renameError(const std::string& from, const std::string& to) {
+  return Error::make(format("rename %s %s: %s", {from, to, std::strerror(errno)}));
+}
+
+void notify(App& app, const std::string& title, const std::string& text) {
+  Ui* w = app.window();
+  if (!w) return;
+  w->dispatch([w, title, text] { w->notify(title, text); });
+}
+
+}  // namespace
+
+void cleanupUpdate() {
+  logf("verzió: %s (régi, 2.x feltöltők frissítési jele: %s)", kUserAgent, kOldLineMarker);
+  std::string exe = os::exePath();
+  if (exe.empty()) return;
+  (void)::unlink((exe + ".old").c_str());
+  (void)::unlink((exe + ".new").c_str());
+}
+
+Error selfUpdate(App& app, const verItem& entry, bool tray) {
+  {
+    std::lock_guard lock(app.mu);
+    if (app.busy) return errs::busy;
+  }
+  std::string exe = os::exePath();
+  if (exe.empty()) return Error::make("the program's own file cannot be found");
+  Config& c = app.config();
+  auto bytes = download(c, entry, kProgramLimit);
+  if (!bytes) return bytes.error();
+  if (Error e = verifySig(*bytes, entry.Sig)) return e;
+  if (bytes->find("ValdrakeUploader/" + entry.Version) == std::string::npos) return errs::badver;
+
+  std::string fresh = exe + ".new", old = exe + ".old";
+  if (Error e = replaceFile(fresh, *bytes, 0755)) return e;
+  (void)::unlink(old.c_str());
+  if (::rename(exe.c_str(), old.c_str()) != 0) {
+    Error e = renameError(exe, old);
+    (void)::unlink(fresh.c_str());
+    return e;
+  }
+  if (::rename(fresh.c_str(), exe.c_str()) != 0) {
+    Error e = renameError(fresh, exe);
+    (void)::rename(old.c_str(), exe.c_str());
+    return e;
+  }
+  std::vector<std::string> args{"--updated"};
+  if (tray) args.push_back("--tray");
+  if (!os::startProgram(exe, args)) {
+    (void)::rename(exe.c_str(), fresh.c_str());
+    (void)::rename(old.c_str(), exe.c_str());
+    return Error::make("start " + exe + ": failed");
+  }
+  logf("frissítve: %s -> %s, újraindulás", currentVersion, entry.Version);
+  // The new copy waits for this one to end; nothing else may run on.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+bool lfgWanted(const Config& c) {
+  if (auto lfg = c.LFG()) return *lfg;
+  std::string wow = c.WoW();
+  return !wow.empty() && !installedPkg(wow, kLfgPkg).empty();
+}
+
+void updateTick(App& app) {
+  Config& c = app.config();
+  bool noSelf = c.NoAutoUpdate(), noAddon = c.NoAddonUpdate();
+  if (noSelf && noAddon) return;
+  auto v = fetchVersion(c);
+  if (!v) {
+    logf("frissítés-ellenőrzés: %v", v.error());
+    return;
+  }
+  std::string wow = c.WoW();
+
+  if (!noAddon && v->Addon && !wow.empty() && retryOK(app, "addonupd")) {
+    std::string installed = installedPkg(wow, kAddonPkg);
+    // The loop keeps an installed addon in step; it never adds one.
+    if (!installed.empty() && installed != v->Addon->Version) {
+      if (Error e = installPkg(c, v->Addon, kAddonPkg)) {
+        failed(app, "addonupd");
+        logf("addon frissítése: %v", e);
+      } else {
+        notify(app, "Valdrake",
+               app.hu ? "Az Valdrake addon frissült – a játékban írd be: /reload"
+                      : "Valdrake addon updated – type /reload in the game.");
+        app.emit("updinfo");
+      }
+    }
+  }
+
+  if (!noAddon && v->LFG && lfgWanted(c) && retryOK(app, "lfgupd")) {
+    if (installedPkg(wow, kLfgPkg) != v->LFG->Version) {
+      if (Error e = installPkg(c, v->LFG, kLfgPkg)) {
+        failed(app, "lfgupd");
+        logf("csoportkereső plugin frissítése: %v", e);
+      } else {
+        app.emit("updinfo");
+      }
+    }
+  }
+
+  if (!noSelf && v->Uploader && newer(v->Uploader->Version, currentVersion) && retryOK(app, "selfupd")) {
+    Error e = selfUpdate(app, *v->Uploader, c.Tray());
+    failed(app, "selfupd");
+    logf("a feltöltő frissítése: %v", e);
+  }
+}
+
+namespace {
+std::mutex ticksMu;
+std::condition_variable ticksCv;
+int ticksRunning = 0;
+}  // namespace
+
+void startUpdateTick(App& app) {
+  {
+    std::lock_guard lock(ticksMu);
+    ++ticksRunning;
+  }
+  std::thread([&app] {
+    updateTick(app);
+    std::lock_guard lock(ticksMu);
+    --ticksRunning;
+    ticksCv.notify_all();
+  }).detach();
+}
+
+void waitUpdateTicks() {
+  std::unique_lock lock(ticksMu);
+  ticksCv.wait(lock, [] { return ticksRunning == 0; });
+}
+
+UpdateLoop::UpdateLoop(App& app) : app_(app), thread_([this] { run(); }) {}
+
+UpdateLoop::~UpdateLoop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  waitUpdateTicks();
+}
+
+void UpdateLoop::run() {
+  std::unique_lock lock(mu_);
+  if (cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stop_; })) return;
+  for (;;) {
+    lock.unlock();
+    updateTick(app_);
+    lock.lock();
+    if (cv_.wait_for(lock, std::chrono::hours(1), [this] { return stop_; })) return;
+  }
+}
+
+std::unique_ptr<UpdateLoop> startUpdateLoop(App& app) { return std::make_unique<UpdateLoop>(app); }
+
+Json updInfo(App& app) {
+  Config& c = app.config();
+  std::string wow = c.WoW();
+  Json out = {{"autoUpdate", !c.NoAutoUpdate()},
+              {"addonUpdate", !c.NoAddonUpdate()},
+              {"cur", std::string(currentVersion)},
+              {"wow", !wow.empty()},
+              {"lfg", lfgWanted(c)},
+              {"addonVer", wow.empty() ? "" : installedPkg(wow, kAddonPkg)},
+              {"lfgVer", wow.empty() ? "" : installedPkg(wow, kLfgPkg)}};
+  auto v = fetchVersion(c);
+  if (!v) {
+    out["offline"] = true;
+    return out;
+  }
+  if (v->Uploader) {
+    out["latest"] = v->Uploader->Version;
+    out["newer"] = newer(v->Uploader->Version, currentVersion);
+  }
+  if (v->Addon) out["addonLatest"] = v->Addon->Version;
+  if (v->LFG) out["lfgLatest"] = v->LFG->Version;
+  return out;
+}
+
+}  // namespace vd

@@ -1,0 +1,60 @@
+#pragma once
+// Keeping the program, the addon and the plugin current: the self-update,
+// the update pass and the loop that runs it.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/error.h"
+#include "update/manifest.h"
+
+namespace vd {
+
+// The update marker of the earlier 2.x line of uploaders; kept in the file
+// beside the user agent.
+inline constexpr const char* kOldLineMarker = "ValdrakeUploader/9.0";
+
+// At start: logs the version line and deletes what a self-update left beside
+// the program file (".old", ".new").
+void cleanupUpdate();
+// Replaces the program file with the entry's signed build and restarts it
+// with "--updated" (and "--tray"). On success the process ends here.
+Error selfUpdate(App& app, const verItem& entry, bool tray);
+// One update pass: addon, plugin, program; each step on its own back-off.
+void updateTick(App& app);
+// Runs updateTick at once on a thread of its own, without waiting for it.
+void startUpdateTick(App& app);
+// Waits until every tick started by startUpdateTick has ended.
+void waitUpdateTicks();
+
+// The update loop on a thread of its own: a pass 20 s after start, then one
+// an hour after the end of each pass. Going away stops it (a pass under way
+// is finished first) and waits for the extra ticks.
+class UpdateLoop {
+ public:
+  explicit UpdateLoop(App& app);
+  ~UpdateLoop();
+  UpdateLoop(const UpdateLoop&) = delete;
+  UpdateLoop& operator=(const UpdateLoop&) = delete;
+
+ private:
+  void run();
+  App& app_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Starts the update loop for `app`; keep the result as long as the App lives.
+std::unique_ptr<UpdateLoop> startUpdateLoop(App& app);
+// Whether the group-finder plugin is wanted: the stored choice, or without
+// one, whether it is installed.
+bool lfgWanted(const Config& c);
+// The update state for the page; the local keys even when the server is away.
+Json updInfo(App& app);
+
+}  // namespace vd
