@@ -5,6 +5,7 @@
 #include "bridge/session_commands.h"
 #include "server/commands.h"
 #include "logs/commands.h"
+#include "update/commands.h"
 
 namespace vd {
 
@@ -13,6 +14,7 @@ void registerAll(App& app) {
   registerSessionCommands(app);
   registerServerCommands(app);
   registerLogsCommands(app);
+  registerUpdateCommands(app);
   registerBackgroundCommands(app);
 }
 

@@ -18,6 +18,7 @@
 #include "core/os.h"
 #include "core/startup.h"
 #include "platform/headless/headless_ui.h"
+#include "update/selfupdate.h"
 
 int main(int argc, char** argv) {
   using namespace vd;
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     app.setWindow(&ui);
     registerAll(app);
     std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
+    std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
 
     std::string line;
     while (std::getline(std::cin, line)) {
