@@ -28,8 +28,15 @@ struct SearchRoots {
 SearchRoots systemRoots();
 
 // The user's Wine prefixes (folders holding "dosdevices"), in search order:
-// $WINEPREFIX, ~/.wine, Lutris-style ~/Games/*, Steam compatibility data
-// (.../steamapps/compatdata/*/pfx), Bottles. Each prefix once.
+//   1. $WINEPREFIX
+//   2. ~/.wine
+//   3. ~/Games/*                                   (Lutris and the like)
+//   4. ~/.steam/steam/steamapps/compatdata/*/pfx, ~/.local/share/Steam/...,
+//      ~/.var/app/com.valvesoftware.Steam/.local/share/Steam/...   (Steam)
+//   5. ~/.local/share/bottles/bottles/*,
+//      ~/.var/app/com.usebottles.bottles/data/bottles/bottles/*     (Bottles)
+// Names within a folder in ascending order, at most 256 per folder; a prefix
+// reached twice (through a link) counts once.
 std::vector<std::string> winePrefixes(const SearchRoots& roots);
 
 // Searches the program's folder and its 4 nearest ancestors, then the usual
