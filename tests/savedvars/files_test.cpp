@@ -34,6 +34,7 @@ TEST(SvFiles, CarriesLegacyOverWithAddon) {
   const std::string current = g.sv("ACC") + "/Valdrake.lua";
   put(legacy, kLegacyText);
   test::setMtime(legacy, 1710014712, 123456789);
+  put(current + ".tmp", "left over by an earlier failed attempt, and longer than the new file will be");
 
   EXPECT_EQ(svFiles(g.dir.path()), std::vector<std::string>{current});
   EXPECT_EQ(slurp(current), "ValdrakeDB = {\n\t[\"note\"] = \"BrackwenStatsDB = \",\n}\nBrackwenStatsDB = nil\n");
