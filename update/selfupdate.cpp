@@ -22,12 +22,6 @@ Error renameError(const std::string& from, const std::string& to) {
   return Error::make(format("rename %s %s: %s", {from, to, std::strerror(errno)}));
 }
 
-void notify(App& app, const std::string& title, const std::string& text) {
-  Ui* w = app.window();
-  if (!w) return;
-  w->dispatch([w, title, text] { w->notify(title, text); });
-}
-
 }  // namespace
 
 void cleanupUpdate() {
@@ -102,7 +96,7 @@ void updateTick(App& app) {
         failed(app, "addonupd");
         logf("addon frissítése: %v", e);
       } else {
-        notify(app, "Valdrake",
+        app.trayNotify("Valdrake",
                app.hu ? "Az Valdrake addon frissült – a játékban írd be: /reload"
                       : "Valdrake addon updated – type /reload in the game.");
         app.emit("updinfo");

@@ -1,0 +1,172 @@
+// The manifest, checked downloads and the signature check, against the
+// stand-in server's manifest and files.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "core/errors.h"
+#include "tests/update/fixture.h"
+#include "tests/update/test_key.h"
+#include "tools/sign/signing.h"
+#include "update/manifest.h"
+#include "update/release_key.h"
+
+namespace vd {
+namespace {
+
+// The test key's signature of data cut to n bytes, in base64.
+std::string cutSig(const std::string& data, std::size_t n) {
+  auto kp = sign::fromSeed(test::kTestSeed);
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       reinterpret_cast<const unsigned char*>(kp.secret.data()));
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), sig, n, sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+TEST(Newer, ComparesDottedVersions) {
+  struct Case {
+    const char *a, *b;
+    bool want;
+  } cases[] = {
+      {"1.10", "1.9", true},     {"1.0.1", "1.0", true},    {"1.0", "1.0.0", false},  {"1.0.0", "1.0", false},
+      {"1.0", "1.0", false},     {"2.0-beta", "1.9", true}, {"1.0-beta", "1.0", false}, {"", "0", false},
+      {"1.9", "1.10", false},    {"2", "1.99.99", true},    {"+2", "1", true},        {"-1", "0", false},
+      {" 1", "0", false},        {"1.a", "1.0", false},     {"99999999999999999999", "1", false},
+      {"1.1", "1.0", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newer(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(Manifest, DecodesEntriesAndLeavesMissingOnesAbsent) {
+  auto v = parseManifest(R"({"addon": {"version": "2.1", "url": "/u/a.zip", "sha256": "AB", "size": 12,
+                                       "extra": 1}, "lfg": null, "other": [1]})");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_FALSE(v->Uploader);
+  EXPECT_FALSE(v->LFG);
+  ASSERT_TRUE(v->Addon);
+  EXPECT_EQ(v->Addon->Version, "2.1");
+  EXPECT_EQ(v->Addon->URL, "/u/a.zip");
+  EXPECT_EQ(v->Addon->Size, 12);
+  EXPECT_EQ(v->Addon->Sig, "");
+
+  for (const char* bad : {"not json", "[1]", R"({"addon": {"version": 2}})", R"({"uploader": "x"})"})
+    EXPECT_FALSE(parseManifest(bad)) << bad;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  test::UpdateEnv env;
+};
+
+TEST_F(Downloads, FetchVersionReadsTheServedManifest) {
+  env.serve("addon", "a.zip", "zip bytes", "3.2");
+  auto c = env.config();
+  auto v = fetchVersion(*c);
+  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_TRUE(v->Addon);
+  EXPECT_EQ(v->Addon->Version, "3.2");
+  EXPECT_FALSE(v->Uploader);
+
+  env.server->fault({{"path", "/api/version"}, {"kind", "status"}, {"status", 404}});
+  EXPECT_EQ(fetchVersion(*c).error().text(), "HTTP 404");
+  env.server->fault({{"path", "/api/version"}, {"kind", "status"}, {"status", 200}, {"body", "{oops"},
+                     {"contentType", "application/json"}});
+  auto broken = fetchVersion(*c);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().text().find("manifest"), std::string::npos) << broken.error().text();
+}
+
+TEST_F(Downloads, ChecksPresenceSizeAndDigest) {
+  const std::string body = "the package bytes";
+  const std::string sum = sign::sha256Hex(body);
+  std::string upper = sum;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  test::spit(env.updates / "f.bin", body);
+  auto c = env.config();
+
+  struct Case {
+    const char* what;
+    std::optional<verItem> item;
+    const Error* want;  // nullptr: the body comes back
+    bool requested;
+  } cases[] = {
+      {"lower-case digest", verItem{"1", "/updates/f.bin", sum}, nullptr, true},
+      {"upper-case digest", verItem{"1", "/updates/f.bin", upper}, nullptr, true},
+      {"absent entry", std::nullopt, &errs::nodl, false},
+      {"empty url", verItem{"1", "", sum}, &errs::nodl, false},
+      {"63-digit digest", verItem{"1", "/updates/f.bin", sum.substr(1)}, &errs::nodl, false},
+      {"wrong digest", verItem{"1", "/updates/f.bin", std::string(64, '0')}, &errs::badsum, true},
+  };
+  for (const auto& cs : cases) {
+    std::size_t before = env.downloads();
+    auto r = download(*c, cs.item, kPackageLimit);
+    if (cs.want) {
+      ASSERT_FALSE(r) << cs.what;
+      EXPECT_TRUE(r.error().is(*cs.want)) << cs.what << ": " << r.error().text();
+    } else {
+      ASSERT_TRUE(r) << cs.what << ": " << r.error().text();
+      EXPECT_EQ(*r, body);
+    }
+    EXPECT_EQ(env.downloads() - before, cs.requested ? 1u : 0u) << cs.what;
+  }
+
+  auto missing = download(*c, verItem{"1", "/updates/none.bin", sum}, kPackageLimit);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "HTTP 404");
+}
+
+TEST_F(Downloads, LimitIsInclusive) {
+  auto c = env.config();
+  for (std::int64_t extra : {0, 1}) {
+    std::string body(static_cast<std::size_t>(kPackageLimit + extra), 'z');
+    test::spit(env.updates / "big.bin", body);
+    auto r = download(*c, verItem{"1", "/updates/big.bin", sign::sha256Hex(body)}, kPackageLimit);
+    if (extra == 0) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->size(), body.size());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is(errs::toobig)) << r.error().text();
+    }
+  }
+}
+
+TEST(VerifySig, AcceptsOnlyAWholeSignatureByATrustedKey) {
+  const std::string data = std::string("ValdrakeUploader/1.1") + std::string(1000, '\0') + "tail";
+  const std::string good = test::testSig(data);
+  auto other = sign::fromSeed("another key, another signature..");
+  struct Case {
+    const char* what;
+    std::string sig;
+    bool ok;
+  } cases[] = {
+      {"valid", good, true},
+      {"trailing line break", good + "\r\n", true},
+      {"blanks around", "  " + good + "\t", true},
+      {"missing", "", false},
+      {"63 bytes", cutSig(data, 63), false},
+      {"64 bytes, cut here", cutSig(data, 64), true},
+      {"not base64", "!!!!", false},
+      {"unpadded", good.substr(0, good.size() - 2), false},
+      {"wrong key", sign::signB64(other, data), false},
+      {"other data", test::testSig(data + "x"), false},
+  };
+  for (const auto& c : cases) {
+    Error e = verifySig(data, c.sig);
+    EXPECT_EQ(!e, c.ok) << c.what << ": " << e.text();
+    if (e) {
+      EXPECT_TRUE(e.is(errs::badsig)) << c.what;
+    }
+  }
+  // A key that is not 32 bytes fails every signature.
+  EXPECT_TRUE(verifySigWith(data, good, "AAAA").is(errs::badsig));
+  EXPECT_FALSE(verifySigWith(data, good, test::kTestPublicKey));
+  // The release key is a real 32-byte key, and not the test key.
+  EXPECT_EQ(kReleaseKey.size(), 44u);
+  EXPECT_TRUE(verifySigWith(data, good, kReleaseKey).is(errs::badsig));
+}
+
+}  // namespace
+}  // namespace vd

@@ -1,0 +1,238 @@
+// The update commands and the update pass, on an App in this process against
+// the stand-in server. A successful self-update ends its process, so it is
+// tested on the real program (program_test.cpp); here every path stops short.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/os.h"
+#include "tests/update/fixture.h"
+#include "update/commands.h"
+#include "update/packages.h"
+#include "update/selfupdate.h"
+
+namespace vd {
+namespace {
+namespace fs = std::filesystem;
+
+// A window that runs each task at once and keeps what the page and the tray got.
+class RecordingUi final : public Ui {
+ public:
+  void dispatch(std::function<void()> task) override {
+    std::lock_guard lock(mu_);
+    task();
+  }
+  void runScript(const std::string& js) override { scripts.push_back(js); }
+  void present() override {}
+  std::optional<std::string> pickFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  void notify(const std::string& title, const std::string& text) override { notes.push_back(title + ": " + text); }
+  std::vector<std::string> scripts, notes;
+
+ private:
+  std::recursive_mutex mu_;
+};
+
+std::string arg(const char* s) { return Json(s).dump(); }
+const Json kOk = {{"ok", true}};
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { start(true); }
+  void start(bool withWow, const std::string& server = "") {
+    cfg = env.config(withWow);
+    if (!server.empty()) cfg->setServer(server);
+    app.emplace(*cfg, false);
+    app->setWindow(&ui);
+    registerUpdateCommands(*app);
+  }
+  Json call(const std::string& method, Args args = {}) { return app->call(method, args); }
+  std::string log() const { return test::slurp(env.data.file("uploader.log")); }
+  std::size_t versionRequests() { return env.server->requests(0, "/api/version").size(); }
+  bool emitted(const std::string& name) const {
+    for (const auto& s : ui.scripts)
+      if (s.find("onGo(\"" + name + "\"") != std::string::npos) return true;
+    return false;
+  }
+  std::string savedLfg() const {
+    auto j = jsonParse(test::slurp(env.data.file("config.json")));
+    return j && j->contains("lfg") ? (*j)["lfg"].dump() : "absent";
+  }
+
+  test::UpdateEnv env;
+  RecordingUi ui;
+  std::unique_ptr<Config> cfg;
+  std::optional<App> app;
+};
+
+TEST_F(UpdateCommands, SetLfgKeepsTheChoiceWhateverFollows) {
+  EXPECT_EQ(call("setLFG", {arg("1")}), (Json{{"ok", false}, {"error", "nolfg"}}));
+  EXPECT_EQ(cfg->LFG(), std::optional<bool>(true));
+  EXPECT_EQ(savedLfg(), "true");
+  EXPECT_NE(log().find("csoportkereső plugin: nolfg"), std::string::npos) << log();
+
+  EXPECT_EQ(call("setLFG", {arg("0")}), kOk) << "nothing to remove";
+  EXPECT_EQ(savedLfg(), "false");
+
+  env.serve("lfg", "lfg.zip", test::package("Valdrake_LFG", "0.5"), "0.5");
+  EXPECT_EQ(call("setLFG", {arg("1")}), kOk);
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake_LFG"), "0.5");
+  EXPECT_EQ(call("setLFG", {arg("0")}), kOk);
+  EXPECT_FALSE(fs::exists(env.addons() + "/Valdrake_LFG"));
+  EXPECT_NE(log().find("plugin eltávolítva: "), std::string::npos);
+
+  start(false);
+  EXPECT_EQ(call("setLFG", {arg("1")}), (Json{{"ok", false}, {"error", "nowow"}}));
+}
+
+TEST_F(UpdateCommands, InstallAddon) {
+  env.serve("addon", "addon.zip", test::package("Valdrake", "2.0"), "2.0");
+  start(false);
+  EXPECT_EQ(call("installAddon"), (Json{{"ok", false}, {"error", "nowow"}}));
+  EXPECT_EQ(env.downloads(), 0u);
+  EXPECT_NE(log().find("addon telepítése: nowow"), std::string::npos);
+
+  start(true);
+  EXPECT_EQ(call("installAddon"), (Json{{"ok", true}, {"ver", "2.0"}}));
+  // Reinstalling the same version is allowed: the button also repairs.
+  EXPECT_EQ(call("installAddon"), (Json{{"ok", true}, {"ver", "2.0"}}));
+  EXPECT_EQ(env.downloads(), 2u);
+  EXPECT_NE(log().find("telepítve: Valdrake 2.0 -> " + env.addons() + "/Valdrake"), std::string::npos) << log();
+}
+
+TEST_F(UpdateCommands, UpdInfoOnlineAndOffline) {
+  test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.5\n");
+  env.serve("uploader", "up.bin", "ValdrakeUploader/1.2", "1.2");
+  env.serve("addon", "addon.zip", test::package("Valdrake", "2.0"), "2.0");
+  Json local = {{"autoUpdate", true}, {"addonUpdate", true}, {"cur", "1.0"}, {"wow", true},
+                {"lfg", false},       {"addonVer", "1.5"},   {"lfgVer", ""}};
+  Json online = local;
+  online.update(Json{{"latest", "1.2"}, {"newer", true}, {"addonLatest", "2.0"}});
+  EXPECT_EQ(call("updInfo"), online);
+
+  start(true, "https://127.0.0.1:1");
+  Json offline = local;
+  offline["offline"] = true;
+  EXPECT_EQ(call("updInfo"), offline);
+}
+
+TEST_F(UpdateCommands, SelfUpdateStopsShortOfTheSwap) {
+  const std::string exe = os::exePath();
+  const std::string marked = "build ValdrakeUploader/1.1 end";
+  struct Case {
+    const char* what;
+    std::string version, content;
+    Json extra;
+    bool busy;
+    Json want;
+  } cases[] = {
+      {"same version", "1.0", marked, Json{{"sig", test::testSig(marked)}}, false, kOk},
+      {"upload running", "1.1", marked, Json{{"sig", test::testSig(marked)}}, true,
+       Json{{"ok", false}, {"error", "busy"}}},
+      {"unsigned", "1.1", marked, Json::object(), false, Json{{"ok", false}, {"error", "badsig"}}},
+      {"signed, other version inside", "1.2", marked, Json{{"sig", test::testSig(marked)}}, false,
+       Json{{"ok", false}, {"error", "badver"}}},
+      {"wrong digest", "1.1", marked, Json{{"sha256", std::string(64, 'F')}}, false,
+       Json{{"ok", false}, {"error", "badsum"}}},
+  };
+  for (const auto& c : cases) {
+    env.serve("uploader", "up.bin", c.content, c.version, c.extra);
+    {
+      std::lock_guard lock(app->mu);
+      app->busy = c.busy;
+    }
+    EXPECT_EQ(call("selfUpdate"), c.want) << c.what;
+    EXPECT_FALSE(fs::exists(exe + ".new")) << c.what;
+    EXPECT_FALSE(fs::exists(exe + ".old")) << c.what;
+  }
+  EXPECT_NE(log().find("a feltöltő frissítése: badver"), std::string::npos) << log();
+  EXPECT_EQ(env.downloads(), 3u) << "neither the same version nor a busy program downloads";
+}
+
+TEST_F(UpdateCommands, TickWithBothSwitchesOffSendsNothing) {
+  cfg->setNoAutoUpdate(true);
+  cfg->setNoAddonUpdate(true);
+  ASSERT_TRUE(app->runJob("update"));
+  EXPECT_EQ(env.server->requests().size(), 0u);
+}
+
+TEST_F(UpdateCommands, TickKeepsAnInstalledAddonInStep) {
+  env.serve("addon", "addon.zip", test::package("Valdrake", "1.8"), "1.8");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u) << "the loop never adds the addon";
+
+  test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.8\n");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u) << "same version";
+
+  test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.9\n");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 1u) << "an older listed version is installed too";
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake"), "1.8");
+  EXPECT_EQ(ui.notes, std::vector<std::string>{"Valdrake: Valdrake addon updated – type /reload in the game."});
+  EXPECT_TRUE(emitted("updinfo"));
+}
+
+TEST_F(UpdateCommands, TickInstallsTheWantedPlugin) {
+  env.serve("lfg", "lfg.zip", test::package("Valdrake_LFG", "0.5"), "0.5");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u) << "no choice made and not installed: not wanted";
+
+  cfg->setLFG(true);
+  app->runJob("update");
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake_LFG"), "0.5");
+  EXPECT_TRUE(emitted("updinfo"));
+  EXPECT_TRUE(ui.notes.empty());
+
+  cfg->setLFG(std::nullopt);
+  test::put(env.addons() + "/Valdrake_LFG/Valdrake_LFG.toc", "## Version: 0.4\n");
+  app->runJob("update");
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake_LFG"), "0.5") << "installed counts as wanted";
+  EXPECT_EQ(env.downloads(), 2u);
+}
+
+TEST_F(UpdateCommands, FailuresBackOffPerStep) {
+  test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.0\n");
+  env.serve("addon", "addon.zip", "not a zip", "1.1");
+  env.serve("uploader", "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned
+  app->runJob("update");
+  app->runJob("update");  // within the back-off: nothing is tried
+  EXPECT_EQ(env.downloads(), 2u);
+  std::lock_guard lock(app->mu);
+  EXPECT_EQ(app->fails["addonupd"], 1);
+  EXPECT_EQ(app->fails["selfupd"], 1);
+  EXPECT_NE(log().find("a feltöltő frissítése: badsig"), std::string::npos) << log();
+  EXPECT_NE(log().find("addon frissítése: zip: "), std::string::npos) << log();
+}
+
+TEST_F(UpdateCommands, TickWithTheServerAwayOnlyLogs) {
+  start(true, "https://127.0.0.1:1");
+  app->runJob("update");
+  EXPECT_NE(log().find("frissítés-ellenőrzés: "), std::string::npos) << log();
+  std::lock_guard lock(app->mu);
+  EXPECT_TRUE(app->fails.empty());
+}
+
+TEST_F(UpdateCommands, SetUpdSwitchesAndChecksAtOnce) {
+  EXPECT_EQ(call("setUpd", {arg("addon"), arg("0")}), Json(true));
+  EXPECT_TRUE(cfg->NoAddonUpdate());
+  EXPECT_EQ(call("setUpd", {arg("self")}), Json(true));
+  EXPECT_TRUE(cfg->NoAutoUpdate());
+  waitUpdateTicks();
+  EXPECT_EQ(versionRequests(), 0u) << "turning off starts no check";
+
+  EXPECT_EQ(call("setUpd", {arg("self"), arg("1")}), Json(true));
+  EXPECT_FALSE(cfg->NoAutoUpdate());
+  EXPECT_TRUE(cfg->NoAddonUpdate());
+  waitUpdateTicks();
+  EXPECT_EQ(versionRequests(), 1u);
+  auto saved = jsonParse(test::slurp(env.data.file("config.json")));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["noAddonUpdate"], true);
+  EXPECT_FALSE(saved->contains("noAutoUpdate"));
+}
+
+}  // namespace
+}  // namespace vd
