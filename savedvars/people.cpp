@@ -37,26 +37,6 @@ std::size_t pastBlank(std::string_view b, std::size_t i) {
   return i;
 }
 
-// The same conversions the writer applies, so the written table can be
-// compared with what the reader gets back: lists become sequences and
-// numbers without a literal become null.
-SvValue asRead(const SvValue& v) {
-  if (const double* d = v.number()) return std::isfinite(*d) ? v : SvValue();
-  if (const SvTable* t = v.table()) {
-    std::vector<SvEntry> items;
-    items.reserve(t->size());
-    for (const auto& e : *t) items.push_back(SvEntry{e.key, asRead(e.value)});
-    return SvValue(SvTable::fromEntries(std::move(items)));
-  }
-  if (const SvList* l = v.list()) {
-    std::vector<SvEntry> items;
-    items.reserve(l->size());
-    for (std::size_t i = 0; i < l->size(); ++i) items.push_back(SvEntry{std::to_string(i + 1), asRead((*l)[i])});
-    return SvValue(SvTable::fromEntries(std::move(items)));
-  }
-  return v;
-}
-
 }  // namespace
 
 std::string luaString(std::string_view s) {
@@ -208,7 +188,7 @@ Error writePeople(const std::string& path, const SvTable& people, SvTime expecte
   // "ValdrakeDB = {" outside the addon's table would put it elsewhere.
   const SvTable* db = check.table.get("ValdrakeDB").table();
   const SvValue* got = db ? db->find("people") : nullptr;
-  if (!got || !(*got == asRead(SvValue(people))))
+  if (!got || !(*got == svAsRead(SvValue(people))))
     return Error::make("a módosított mentés hibás: a people tábla nem a ValdrakeDB-be került");
 
   auto now = svModTime(path);

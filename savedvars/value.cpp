@@ -142,6 +142,23 @@ Json svToJson(const SvValue& v) {
   return nullptr;
 }
 
+SvValue svAsRead(const SvValue& v) {
+  if (const double* d = v.number()) return std::isfinite(*d) ? v : SvValue();
+  if (const SvTable* t = v.table()) {
+    std::vector<SvEntry> items;
+    items.reserve(t->size());
+    for (const auto& e : *t) items.push_back(SvEntry{e.key, svAsRead(e.value)});
+    return SvValue(SvTable::fromEntries(std::move(items)));
+  }
+  if (const SvList* l = v.list()) {
+    std::vector<SvEntry> items;
+    items.reserve(l->size());
+    for (std::size_t i = 0; i < l->size(); ++i) items.push_back(SvEntry{std::to_string(i + 1), svAsRead((*l)[i])});
+    return SvValue(SvTable::fromEntries(std::move(items)));
+  }
+  return v;
+}
+
 std::string svNumberText(double d) {
   // Wide enough for the longest fixed form of any double (denormals).
   char buf[400];

@@ -105,6 +105,11 @@ SvValue svFromJson(const Json& j);
 Json svToJson(const SvValue& v);
 Json svToJson(const SvTable& t);
 
+// The value as the reader gets it back once written to a file: lists become
+// sequences (keys "1", "2", ...) and non-finite numbers null. Compare a table
+// from the server with a file's table in this form.
+SvValue svAsRead(const SvValue& v);
+
 // The text of a number the way keys and written numbers use it: the shortest
 // fixed-point form without exponent that reads back as the same double
 // (1 -> "1", 2.5 -> "2.5", 1e21 -> "1" and 21 zeros, -0 -> "-0").

@@ -121,6 +121,12 @@ TEST(Value, JsonRoundTrip) {
   EXPECT_TRUE(dv.list());
 }
 
+TEST(Value, AsReadMatchesAWrittenFile) {
+  SvValue server = svFromJson(Json::parse(R"({"a":[1,[2],{"b":[]}],"n":1.5})"));
+  EXPECT_EQ(svToJson(svAsRead(server)).dump(), R"({"a":{"1":1,"2":{"1":2},"3":{"b":{}}},"n":1.5})");
+  EXPECT_TRUE(svAsRead(SvValue(std::numeric_limits<double>::quiet_NaN())).isNull());
+}
+
 TEST(Value, TableKeepsOrderAndLastWins) {
   SvTable t = SvTable::fromEntries({{"b", 1.0}, {"a", 2.0}, {"b", 3.0}, {"B", 4.0}});
   std::string keys;
