@@ -1,0 +1,95 @@
+// The built program itself: its file carries the version markers and only
+// the release key, and a test build of it updates itself from the stand-in
+// server and restarts.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/headless_run.h"
+#include "tests/update/fixture.h"
+#include "tests/update/test_key.h"
+#include "update/release_key.h"
+
+namespace vd {
+namespace {
+namespace fs = std::filesystem;
+
+bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
+  std::string exe = test::slurp(test::binPath("valdrake-uploader"));
+  ASSERT_FALSE(exe.empty());
+  EXPECT_TRUE(contains(exe, "ValdrakeUploader/1.0"));
+  EXPECT_TRUE(contains(exe, "ValdrakeUploader/9.0"));
+  EXPECT_TRUE(contains(exe, kReleaseKey));
+  EXPECT_FALSE(contains(exe, test::kTestPublicKey));
+  EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-uploader-testkey")), test::kTestPublicKey));
+}
+
+// Processes whose program file is exe.
+std::vector<int> processesOf(const std::string& exe) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && target.string() == exe) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  test::UpdateEnv env;
+  test::TempDir bin, runtime, home;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  const std::string exe = bin / "valdrake-uploader";
+  fs::copy_file(test::binPath("valdrake-uploader-testkey"), exe);
+  fs::permissions(exe, fs::perms::owner_all);
+
+  // The "new build": this build with the next version's marker at its end.
+  const std::string build = test::slurp(exe) + "\nValdrakeUploader/1.1\n";
+  env.serve("uploader", "valdrake-uploader-1.1", build, "1.1", {{"sig", test::testSig(build)}});
+  test::put(env.data.file("config.json"), Json{{"server", env.origin()}, {"noAddonUpdate", true}}.dump());
+  std::map<std::string, std::string> vars = env.server->clientEnv();
+  vars.insert({{"VALDRAKE_DATA_DIR", env.data.path()},
+               {"XDG_RUNTIME_DIR", runtime.path()},
+               {"HOME", home.path()},
+               {"LANG", "C.UTF-8"}});
+  auto log = [&] { return test::slurp(env.data.file("uploader.log")); };
+
+  test::Child first(exe, {}, vars);
+  ASSERT_TRUE(first.started());
+  // The loop's first pass comes 20 s after start.
+  auto code = first.wait(120);
+  ASSERT_TRUE(code.has_value()) << log();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(contains(log(), "frissítve: 1.0 -> 1.1, újraindulás")) << log();
+  // The new copy still calls itself 1.0: keep it from updating again.
+  env.unlist("uploader");
+
+  EXPECT_TRUE(test::eventually(60, [&] { return count(log(), "verzió: ValdrakeUploader/1.0") == 2; })) << log();
+  EXPECT_TRUE(test::eventually(10, [&] { return !fs::exists(exe + ".old"); }));
+  EXPECT_FALSE(fs::exists(exe + ".new"));
+  EXPECT_EQ(test::slurp(exe), build);
+
+  auto pids = processesOf(exe);
+  ASSERT_EQ(pids.size(), 1u) << "the new copy runs";
+  std::string cmdline = test::slurp("/proc/" + std::to_string(pids[0]) + "/cmdline");
+  EXPECT_TRUE(contains(cmdline, std::string("--updated\0", 10))) << cmdline;
+  for (int pid : pids) ::kill(pid, SIGTERM);
+  EXPECT_TRUE(test::eventually(15, [&] { return processesOf(exe).empty(); }));
+  for (int pid : processesOf(exe)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace vd
