@@ -1,5 +1,6 @@
 #include "tests/standin/standin_process.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -130,11 +131,15 @@ Standin::Standin(StandinOptions o) {
 Standin::~Standin() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    bool gone = eventually(10, [&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; });
+    int status = 0;
+    bool gone = eventually(10, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
     if (!gone) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      waitpid(pid_, &status, 0);
     }
+    // A crash (a sanitizer's report among them) shows in the test's output.
+    if (!gone || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ADD_FAILURE() << "valdrake-standin " << (gone ? "ended badly" : "did not stop") << "; its log:\n" << log();
   }
   std::error_code ec;
   std::filesystem::remove_all(tmp_, ec);
