@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "background/notify.h"
 #include "background/retry.h"
 #include "background/runner.h"
 #include "core/activity_log.h"
@@ -93,7 +92,8 @@ void autoTick(App& app) {
   UploadRun run = uploadNames(app, pick.names);
   if (!run.started) return;
   app.emit("auto", Json{{"state", "done"}, {"done", run.done}, {"total", pick.names.size()}});
-  if (run.done > 0) notify("Valdrake", autoNotice(run.done, pick.places, app.hu));
+  // The window shows nothing while the tray icon is absent.
+  if (run.done > 0) app.trayNotify("Valdrake", autoNotice(run.done, pick.places, app.hu));
 }
 
 void startExtraTick(App& app) {

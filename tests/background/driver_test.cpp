@@ -1,0 +1,242 @@
+// The commands and the auto tick end to end: the headless driver against the
+// stand-in server, logged in through the driver with the key in the keyring.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/files.h"
+#include "logs/loglist.h"
+#include "tests/background/rig.h"
+#include "tests/logs/sv.h"
+#include "tests/standin/standin_process.h"
+#include "tests/support/headless_run.h"
+
+namespace vd {
+namespace {
+
+class Driver : public ::testing::Test {
+ protected:
+  test::TempDir data;
+  test::Game g;
+  test::Standin s{[] {
+    test::StandinOptions o;
+    o.seedJson = R"({"accounts": [{"user": "Aldric", "password": "pw"}]})";
+    return o;
+  }()};
+
+  std::map<std::string, std::string> env() const {
+    auto e = s.clientEnv();
+    e["TZ"] = "UTC";
+    e["LANG"] = "C.UTF-8";
+    e["LC_ALL"] = "";
+    e["LC_MESSAGES"] = "";
+    return e;
+  }
+  // Writes config.json and logs in through the driver, which seals the key.
+  void setUp(const Json& extra = Json::object()) {
+    Json j = {{"server", s.origin()}, {"wow", g.wow}};
+    j.update(extra);
+    test::spit(data / "config.json", j.dump());
+    test::RunResult r = run(R"([1,"login",["Aldric","pw"]])");
+    ASSERT_EQ(test::readPage(r.lines()).results[1]["ok"], true) << r.out << r.err;
+  }
+  test::RunResult run(const std::string& input) {
+    test::RunResult r = test::runHeadless(data.path(), input + "\n", env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+  Json config() { return Json::parse(test::slurp(data / "config.json")); }
+  std::string log() { return test::slurp(data / "uploader.log"); }
+  std::string stampOf(const std::string& name) {
+    auto m = fileMeta(g.log(name));
+    return m ? stamp(*m) : "";
+  }
+  std::vector<std::string> uploadedNames(std::int64_t since = 0) {
+    std::vector<std::string> out;
+    for (const auto& r : s.requests(since, "/api/upload"))
+      if (r["method"] == "POST") out.push_back(r["parts"][0]["filename"]);
+    return out;
+  }
+};
+
+TEST_F(Driver, ABatchThatLosesItsKeyAtTheSecondLog) {
+  setUp();
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) g.put(n, test::combatLog(n));
+  s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "revoke"}, {"after", 1}});
+  test::PageOut p = test::readPage(run(R"([2,"upload",[["a.txt","b.txt","c.txt"]]])").lines());
+
+  EXPECT_EQ(p.results[2], (Json{{"ok", true}, {"done", 1}, {"total", 3}, {"log", data / "uploader.log"}}));
+  auto ev = p.of("progress");
+  auto of = [&](const std::string& name) {
+    std::vector<Json> out;
+    for (const auto& e : ev)
+      if (e["name"] == name) out.push_back(e);
+    return out;
+  };
+  auto a = of("a.txt"), b = of("b.txt");
+  ASSERT_GE(a.size(), 2u);
+  ASSERT_GE(b.size(), 2u);
+  EXPECT_EQ(a.front(), (Json{{"name", "a.txt"}, {"state", "up"}, {"pct", 0}}));
+  EXPECT_EQ(a.back(), (Json{{"name", "a.txt"}, {"state", "done"}, {"pct", 100}}));
+  EXPECT_EQ(b.front(), (Json{{"name", "b.txt"}, {"state", "up"}, {"pct", 0}}));
+  EXPECT_EQ(b.back(), (Json{{"name", "b.txt"}, {"state", "error"}, {"error", "auth"}}));
+  EXPECT_EQ(ev.back(), b.back()) << "nothing after the refusal";
+  EXPECT_TRUE(of("c.txt").empty()) << "the third is never tried";
+  EXPECT_EQ(p.of("loggedout"), std::vector<Json>{nullptr});
+
+  Json c = config();
+  EXPECT_FALSE(c.contains("keyDpapi")) << "the refused key is gone from the file";
+  EXPECT_EQ(c["uploaded"], (Json{{"a.txt", stampOf("a.txt")}}));
+  EXPECT_EQ(uploadedNames(), (std::vector<std::string>{"a.txt.gz", "b.txt.gz"}));
+  std::string l = log();
+  EXPECT_NE(l.find("feltöltés: 3 log, sv=\"\", wow=\"" + g.wow + "\", szerver=" + s.origin()), std::string::npos) << l;
+  EXPECT_NE(l.find("  a.txt: kész (0.0 MB)"), std::string::npos) << l;
+  EXPECT_NE(l.find("a feltöltő-kulcs érvénytelen: kilépés"), std::string::npos) << l;
+}
+
+TEST_F(Driver, DuplicatesMissingFilesFolderPartsAndMarkDone) {
+  setUp();
+  const std::string same = test::combatLog("same");
+  g.put("x.txt", same);
+  g.put("y.txt", same);  // the server holds these bytes once x went up
+  g.put("z.txt", test::combatLog("z"));
+  test::PageOut p = test::readPage(run(R"([1,"upload",[[]]])"
+                                       "\n!wait\n"
+                                       R"([2,"upload",[["some/dir/x.txt","C:\\Games\\y.txt","gone.txt"]]])"
+                                       "\n!wait\n"
+                                       R"([3,"markDone",[["z.txt","nope.txt","../Logs"]]])")
+                                       .lines());
+  EXPECT_EQ(p.results[1], (Json{{"ok", true}, {"done", 0}, {"total", 0}, {"log", data / "uploader.log"}}));
+  EXPECT_EQ(p.results[2]["done"], 1) << "a duplicate is recorded but not counted";
+  EXPECT_EQ(p.results[2]["total"], 3);
+  EXPECT_EQ(p.results[3], true);
+
+  std::vector<Json> ends;
+  for (const auto& e : p.of("progress"))
+    if (e["state"] != "up") ends.push_back(e);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0], (Json{{"name", "x.txt"}, {"state", "done"}, {"pct", 100}}));
+  EXPECT_EQ(ends[1], (Json{{"name", "y.txt"}, {"state", "dup"}, {"pct", 100}}));
+  EXPECT_EQ(ends[2], (Json{{"name", "gone.txt"},
+                           {"state", "error"},
+                           {"error", "stat " + g.log("gone.txt") + ": No such file or directory"}}));
+
+  EXPECT_EQ(config()["uploaded"],
+            (Json{{"x.txt", stampOf("x.txt")}, {"y.txt", stampOf("y.txt")}, {"z.txt", stampOf("z.txt")}}));
+  std::string l = log();
+  EXPECT_NE(l.find("feltöltés: 0 log, sv=\"\""), std::string::npos) << l;
+  EXPECT_NE(l.find("  y.txt: már fent van (duplicate)"), std::string::npos) << l;
+  EXPECT_EQ(l.find("gone.txt:"), std::string::npos) << "a missing file goes to the page only";
+}
+
+TEST_F(Driver, UploadWhileARunGoesOnAnswersBusyAtOnce) {
+  setUp();
+  g.put("a.txt", test::combatLog("a"));
+  g.put("b.txt", test::combatLog("b"));
+  // The first run's answer comes in two halves with a pause; the second call
+  // is sent once the server has the first request.
+  s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "stall"}, {"delayMs", 2000}});
+  std::string waitFirst = "curl -s --cacert '" + s.caFile() + "' '" + s.origin() +
+                          "/_admin/requests?path=/api/upload&wait=1&timeout=20000' >/dev/null";
+  std::string script = "{ echo '[1,\"upload\",[[\"a.txt\"]]]'; " + waitFirst +
+                       "; echo '[2,\"upload\",[[\"b.txt\"]]]'; } | '" + test::binPath("valdrake-headless") + "'";
+  auto e = env();
+  e["VALDRAKE_DATA_DIR"] = data.path();
+  test::RunResult r = test::runProgram("/bin/bash", {"-c", script}, "", e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = r.lines();
+  test::PageOut p = test::readPage(lines);
+  EXPECT_EQ(p.results[2], (Json{{"ok", false}, {"error", "busy"}}));
+  EXPECT_EQ(p.results[1]["done"], 1);
+  for (const auto& ev : p.of("progress")) EXPECT_EQ(ev["name"], "a.txt");
+  // The refusal came while the first run was still going on.
+  auto at = [&](const std::string& prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) return i;
+    return lines.size();
+  };
+  EXPECT_LT(at("window.__res(2,"), at("window.__res(1,"));
+}
+
+// The log name for a logging start at Unix time t (the tests run in UTC).
+std::string nameAt(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char b[64];
+  std::snprintf(b, sizeof b, "WoWCombatLog-%02d%02d%02d_%02d%02d%02d.txt", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return b;
+}
+
+TEST_F(Driver, AutoTickChoosesNewCompleteLogsSinceTheStart) {
+  const std::int64_t now = test::unixNow();
+  const std::int64_t since = now - 3600;
+  const std::string ready = nameAt(now - 700), open = nameAt(now - 1500), skipped = nameAt(now - 3000);
+  using S = test::Session;
+  g.putSv(test::svText({S{.start = static_cast<double>(now - 695), .place = "Ashen Vault"},
+                        S{.start = static_cast<double>(now - 1495), .stopped = false},
+                        S{.start = static_cast<double>(now - 2995), .skip = true}}),
+          now);
+  g.put("WoWCombatLog-old.txt", test::combatLog("old"), since - 1);
+  g.put("WoWCombatLog-edge.txt", test::combatLog("edge"), since);
+  g.put("WoWCombatLog-fresh.txt", test::combatLog("fresh"), now - 840);
+  g.put("WoWCombatLog-quiet.txt", test::combatLog("quiet", "Emberdeep"), now - 960);
+  g.put("WoWCombatLog-done.txt", test::combatLog("done"), now - 1000);
+  g.put(ready, test::combatLog("ready"), now - 60);
+  g.put(open, test::combatLog("open"), now - 1200);
+  g.put(skipped, test::combatLog("skipped"), now - 2400);
+  setUp({{"autoUpload", true}, {"autoSince", since}, {"uploaded", {{"WoWCombatLog-done.txt", stampOf("WoWCombatLog-done.txt")}}}});
+
+  test::RunResult r = run("!tick auto\n!tick auto");
+  test::PageOut p = test::readPage(r.lines());
+  const std::vector<std::string> chosen = {ready, "WoWCombatLog-quiet.txt", "WoWCombatLog-edge.txt"};
+  auto ev = p.of("auto");
+  ASSERT_EQ(ev.size(), 2u) << r.out << "\nthe second tick finds nothing left";
+  EXPECT_EQ(ev[0], (Json{{"state", "start"}, {"names", chosen}}));
+  EXPECT_EQ(ev[1], (Json{{"state", "done"}, {"done", 3}, {"total", 3}}));
+  std::vector<std::string> sent;
+  for (const auto& n : chosen) sent.push_back(n + ".gz");
+  EXPECT_EQ(uploadedNames(), sent);
+  EXPECT_NE(r.err.find("notify: Valdrake: Ashen Vault, Emberdeep – 3 log uploaded – the reports will be ready in a "
+                       "few minutes.\n"),
+            std::string::npos)
+      << r.err;
+  for (const auto& n : chosen) EXPECT_EQ(config()["uploaded"][n], stampOf(n));
+}
+
+TEST_F(Driver, SetAutoLeavesOutWhatWasFinishedBefore) {
+  const std::int64_t before = test::unixNow();
+  const std::string ready = nameAt(before - 700);
+  g.putSv(test::svText({test::Session{.start = static_cast<double>(before - 695)}}), before);
+  g.put(ready, test::combatLog("ready"), before - 60);  // finished a minute ago, complete
+  setUp();
+  test::RunResult r = run(R"([1,"setAuto",["1"]])");
+  const std::int64_t after = test::unixNow();
+  test::PageOut p = test::readPage(r.lines());
+  EXPECT_EQ(p.results[1], true);
+  EXPECT_TRUE(p.of("auto").empty()) << r.out;
+  EXPECT_TRUE(uploadedNames().empty());
+  Json c = config();
+  EXPECT_EQ(c["autoUpload"], true);
+  EXPECT_GE(c["autoSince"].get<std::int64_t>(), before);
+  EXPECT_LE(c["autoSince"].get<std::int64_t>(), after);
+
+  // Off keeps the start; the tick then does nothing at all.
+  std::int64_t since = c["autoSince"];
+  r = run("[2,\"setAuto\",[\"0\"]]\n!wait\n!tick auto");
+  c = config();
+  EXPECT_FALSE(c.contains("autoUpload"));
+  EXPECT_EQ(c["autoSince"], since);
+}
+
+TEST_F(Driver, LoopsRunWithTheFlagAndEndWithTheDriver) {
+  setUp();
+  test::RunResult r = test::runHeadless(data.path(), "[1,\"init\",[]]\n!wait\n", env(), {"--loops"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::readPage(r.lines()).results.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vd
