@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "background/retry.h"
@@ -33,6 +34,11 @@ void cleanupUpdate() {
 }
 
 Error selfUpdate(App& app, const verItem& entry, bool tray) {
+  // The loop and the page's button can both get here; two swaps of the
+  // program file interleaved could leave no program file at all. The first
+  // one to succeed ends the process while holding this.
+  static std::mutex swapMu;
+  std::lock_guard swap(swapMu);
   {
     std::lock_guard lock(app.mu);
     if (app.busy) return errs::busy;

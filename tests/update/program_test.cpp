@@ -10,6 +10,7 @@
 #include "tests/support/headless_run.h"
 #include "tests/update/fixture.h"
 #include "tests/update/test_key.h"
+#include "update/packages.h"
 #include "update/release_key.h"
 
 namespace vd {
@@ -26,6 +27,18 @@ TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
   EXPECT_TRUE(contains(exe, kReleaseKey));
   EXPECT_FALSE(contains(exe, test::kTestPublicKey));
   EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-uploader-testkey")), test::kTestPublicKey));
+}
+
+TEST(HeadlessDriver, TickUpdateRunsOnePass) {
+  test::UpdateEnv env;
+  test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.0\n");
+  env.serve("addon", "addon.zip", test::package("Valdrake", "1.1"), "1.1");
+  test::put(env.data.file("config.json"), Json{{"server", env.origin()}, {"wow", env.game.path()}}.dump());
+  auto r = test::runHeadless(env.data.path(), "!tick update\n[1,\"updInfo\",[]]\n!wait\n", env.server->clientEnv());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake"), "1.1");
+  EXPECT_TRUE(contains(r.out, R"(window.onGo("updinfo",null))")) << r.out;
+  EXPECT_TRUE(contains(r.out, R"("addonLatest":"1.1","addonUpdate":true,"addonVer":"1.1")")) << r.out;
 }
 
 // Processes whose program file is exe.
