@@ -38,7 +38,9 @@ Result<SvTable> syncPeople(const Config& c, const std::vector<const SvTable*>& t
   auto people = rec->find("people");
   if (people == rec->end() || people->is_null()) return SvTable();
   if (!people->is_object()) return fail(httpError(r->status));
-  SvValue v = svFromJson(*people);
+  // In the form the file will hold once written, so that a table the server
+  // sends back with lists compares equal to the file that already has it.
+  SvValue v = svAsRead(svFromJson(*people));
   const SvTable* t = v.table();
   return t ? *t : SvTable();
 }
