@@ -29,6 +29,7 @@ std::string makeZip(const std::vector<ZipEntry>& entries) {
       if (idx < 0) zip_source_free(s);
     }
     if (idx < 0) throw std::runtime_error("zip add " + e.name);
+    if (e.stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     if (e.dirAttr)
       zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, (040755u) << 16);
   }

@@ -16,6 +16,7 @@ struct ZipEntry {
   std::string name;
   std::string data;
   bool dirAttr = false;  // a folder by its attributes only (no trailing "/")
+  bool stored = false;   // kept uncompressed, so tests can damage its bytes
 };
 // A zip archive of the entries, in order.
 std::string makeZip(const std::vector<ZipEntry>& entries);

@@ -88,6 +88,10 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
   std::string chunk(static_cast<std::size_t>(kMaxPkgFile), 'b');
   std::vector<ZipEntry> tooMuch{{"Valdrake/Valdrake.toc", "## Version: 1\n"}};
   for (int i = 0; i * kMaxPkgFile <= kMaxPkgTotal; ++i) tooMuch.push_back({"Valdrake/f" + std::to_string(i), chunk});
+  // An entry whose bytes no longer match its CRC-32.
+  std::string damaged = test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1\n"},
+                                       {"Valdrake/data.lua", std::string(5000, 'q') + "MARK", false, true}});
+  damaged[damaged.find("MARK")] = 'N';
   struct Case {
     const char* what;
     std::string zip;
@@ -102,6 +106,7 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
        &errs::badpkg},
       {"more than the total bound", test::makeZip(tooMuch), &errs::badpkg},
       {"not a zip", "just some bytes", nullptr},
+      {"damaged entry", damaged, nullptr},
   };
   for (const auto& c : cases) {
     installOld();
