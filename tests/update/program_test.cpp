@@ -10,6 +10,7 @@
 #include "tests/support/headless_run.h"
 #include "tests/update/fixture.h"
 #include "tests/update/test_key.h"
+#include "update/manifest.h"
 #include "update/packages.h"
 #include "update/release_key.h"
 
@@ -27,6 +28,28 @@ TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
   EXPECT_TRUE(contains(exe, kReleaseKey));
   EXPECT_FALSE(contains(exe, test::kTestPublicKey));
   EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-uploader-testkey")), test::kTestPublicKey));
+}
+
+TEST(SigningTool, MakesEntriesTheProgramAccepts) {
+  test::TempDir t;
+  const std::string tool = test::binPath("valdrake-sign");
+  auto gen = test::runProgram(tool, {"keygen", t / "k.secret"}, "");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  std::string pub = gen.out.substr(0, gen.out.find('\n'));
+  EXPECT_EQ(fs::status(t / "k.secret").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(test::runProgram(tool, {"keygen", t / "k.secret"}, "").status, 0) << "never overwrites a key";
+  EXPECT_EQ(test::runProgram(tool, {"pub", t / "k.secret"}, "").out, pub + "\n");
+
+  test::spit(t / "build", "a build ValdrakeUploader/1.1");
+  auto entry = test::runProgram(tool, {"entry", t / "k.secret", t / "build", "1.1", "/updates/build"}, "");
+  ASSERT_EQ(entry.status, 0) << entry.err;
+  auto item = parseManifest(R"({"uploader": )" + entry.out + "}");
+  ASSERT_TRUE(item && item->Uploader) << entry.out;
+  EXPECT_EQ(item->Uploader->SHA256, sha256Hex("a build ValdrakeUploader/1.1"));
+  EXPECT_EQ(item->Uploader->Size, 28);
+  EXPECT_FALSE(verifySigWith("a build ValdrakeUploader/1.1", item->Uploader->Sig, pub));
+  EXPECT_TRUE(verifySig("a build ValdrakeUploader/1.1", item->Uploader->Sig)) << "the program trusts its release key only";
+  EXPECT_EQ(test::runProgram(tool, {"verify", pub, t / "build", item->Uploader->Sig}, "").status, 0);
 }
 
 TEST(HeadlessDriver, TickUpdateRunsOnePass) {
