@@ -281,6 +281,31 @@ TEST(ScanLogs, ListingSizeOrderAndFields) {
   EXPECT_TRUE(scanLogs(*cfg, env).empty());
 }
 
+TEST(ScanLogs, ScanIsCachedByNameSizeAndTime) {
+  TempDir t;
+  std::string wow = t / "_forever_";
+  std::string log = wow + "/Logs/WoWCombatLog-cachekey.txt";
+  auto write = [&](const std::string& zones, std::int64_t mod) {
+    put(log, zones + std::string(5000, '.') + "\n");
+    setMtime(log, mod);
+  };
+  auto cfg = Config::fromJson("{}");
+  cfg->setWoW(wow);
+  LogListEnv env{[] { return at(kNow); }, [](const std::string&) { return false; }};
+  auto place = [&] { return scanLogs(*cfg, env).at(0).Place; };
+
+  write("x  ZONE_CHANGE,1,\"Aaa\",0\n", 1600000000);
+  EXPECT_EQ(place(), "Aaa");
+  // Same name, size and time: the cached scan stands.
+  write("x  ZONE_CHANGE,1,\"Bbb\",0\n", 1600000000);
+  EXPECT_EQ(place(), "Aaa");
+  // Another time, or another size, is another log state.
+  write("x  ZONE_CHANGE,1,\"Bbb\",0\n", 1600000001);
+  EXPECT_EQ(place(), "Bbb");
+  write("x  ZONE_CHANGE,1,\"Bbb\",0\nx  ZONE_CHANGE,2,\"Ccc\",0\n", 1600000001);
+  EXPECT_EQ(place(), "Bbb, Ccc");
+}
+
 TEST(Stamp, SizeAndWholeSeconds) {
   EXPECT_EQ(stamp(5242880, 1710014712), "5242880:1710014712");
   EXPECT_EQ(stamp(FileMeta{0, 0, false}), "0:0");
