@@ -28,6 +28,7 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/valdrake-demo.XXXXXX")
 standin_pid=
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
   if [ -n "$standin_pid" ]; then
     kill "$standin_pid" 2>/dev/null || true
@@ -51,7 +52,7 @@ game=$work/game/_forever_
 # machine's time zone so that the sessions match their logs.
 local_epoch() { date -d "$(date -u -d "@$1" '+%Y-%m-%d %H:%M:%S')" +%s; }
 sv=$game/WTF/Account/DEMOACCOUNT/SavedVariables/Valdrake.lua
-for n in $(grep -o '\b1[0-9]\{9\}\b' "$sv" | sort -u); do
+grep -o '\b1[0-9]\{9\}\b' "$sv" | sort -u | while read -r n; do
   sed -i "s/\b$n\b/$(local_epoch "$n")/g" "$sv"
 done
 # Each log was last written at its end; the account files after the last log.
@@ -61,7 +62,7 @@ while read -r name seconds; do
   start=$(date -d "20${stamp:4:2}-${stamp:0:2}-${stamp:2:2} ${stamp:7:2}:${stamp:9:2}:${stamp:11:2}" +%s)
   end=$((start + seconds))
   touch -d "@$end" "$game/Logs/$name"
-  [ "$end" -gt "$last" ] && last=$end
+  if [ "$end" -gt "$last" ]; then last=$end; fi
 done <<'LOGS'
 WoWCombatLog-120626_201502.txt 479
 WoWCombatLog-121026_193010.txt 2527
@@ -90,7 +91,7 @@ fi
 
 # The demo's own data folder names the stand-in and the demo game folder.
 json_text() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
-mkdir -p -m 700 "$work/data"
+mkdir -m 700 "$work/data"
 printf '{\n  "wow": %s,\n  "server": %s,\n  "uploaded": {}\n}' "$(json_text "$game")" "$(json_text "$origin")" \
   >"$work/data/config.json"
 chmod 600 "$work/data/config.json"
