@@ -298,6 +298,18 @@ TEST(StandinTest, FaultSwitches) {
   EXPECT_EQ(api.parts("/api/upload", {logPart("b\n")}, key)->status, 502);
   EXPECT_EQ(api.parts("/api/upload", {logPart("c\n")}, key)->status, 200);
 
+  // A connection cut while the body is still being sent: no answer at all.
+  s.fault({{"path", "/api/upload"}, {"kind", "cut"}, {"bytes", 100000}});
+  std::string big(4 << 20, 'x');
+  auto cut = api.parts("/api/upload", {{"log", big, "big.txt.gz", "application/octet-stream"}}, key);
+  EXPECT_FALSE(cut);
+  Json rec = s.requests(0, "/api/upload").back();
+  EXPECT_EQ(rec["fault"], "cut");
+  EXPECT_EQ(rec["cut"], true);
+  EXPECT_GE(rec["bytesRead"], 100000);
+  EXPECT_LT(rec["bytesRead"], 4 << 20);
+  EXPECT_EQ(api.get("/api/upload", key)->status, 200);
+
   EXPECT_EQ(s.adminPost("fault", {{"path", "/api/upload"}, {"kind", "explode"}})["ok"], false);
 }
 

@@ -1,6 +1,9 @@
 #include "tools/standin-server/standin.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -142,6 +145,24 @@ std::string textOf(const Json& t, std::initializer_list<const char*> keys) {
 bool safeDownloadName(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos &&
          n.find('\0') == std::string::npos;
+}
+
+// Shuts the request's TCP connection down under the library's feet: httplib
+// hands handlers no socket, so it is found by its two ports.
+bool cutConnection(const httplib::Request& req) {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || local.ss_family != AF_INET ||
+        peer.ss_family != AF_INET)
+      continue;
+    auto port = [](const sockaddr_storage& a) { return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port); };
+    if (port(local) == req.local_port && port(peer) == req.remote_port) return ::shutdown(fd, SHUT_RDWR) == 0;
+  }
+  return false;
 }
 
 std::string randomCode() {
@@ -386,6 +407,21 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
                              });
     rec["bodyRead"] = false;
     rec["response"] = *payload;
+    store(std::move(rec), res, f);
+    return;
+  }
+
+  if (f && f->kind == "cut") {
+    std::int64_t got = 0;
+    if (reader && f->bytes > 0)
+      (*reader)([&](const char*, std::size_t n) {
+        got += static_cast<std::int64_t>(n);
+        return got < f->bytes;
+      });
+    rec["bodyRead"] = false;
+    rec["bytesRead"] = got;
+    rec["cut"] = cutConnection(req);
+    res.status = 0;  // nothing reaches the client
     store(std::move(rec), res, f);
     return;
   }
@@ -812,12 +848,12 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
     return answer(res, 200, Json{{"ok", true}});
   }
   if (p == "fault") {
-    static const std::set<std::string> kinds = {"slow", "stall", "status", "drop", "early", "revoke"};
+    static const std::set<std::string> kinds = {"slow", "stall", "status", "drop", "early", "cut", "revoke"};
     Fault f;
     f.kind = in.value("kind", "");
     f.path = in.value("path", "");
     f.method = in.value("method", "");
-    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, stall, status, drop, early or revoke");
+    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, stall, status, drop, early, cut or revoke");
     if (f.path.empty() || f.path[0] != '/') return refuse(res, 400, "path must begin with /");
     f.count = in.value("count", 1);
     f.after = in.value("after", 0);
@@ -825,6 +861,7 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
     f.status = in.value("status", 0);
     f.body = in.value("body", "");
     f.contentType = in.value("contentType", "");
+    f.bytes = in.value("bytes", std::int64_t{0});
     if (f.count < 1 || f.after < 0 || (f.status != 0 && (f.status < 100 || f.status > 599)))
       return refuse(res, 400, "bad count, after or status");
     f.id = nextFault_++;

@@ -61,6 +61,7 @@ class Standin {
     std::int64_t id = 0;
     std::string method, path, kind;
     int count = 1, after = 0, delayMs = 0, status = 0;
+    std::int64_t bytes = 0;  // "cut": body bytes read before the connection goes
     std::string body, contentType;
   };
   struct Throttle {
