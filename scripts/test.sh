@@ -21,12 +21,14 @@ build_dir() {
 
 configure() {
   local v=$1 dir; dir=$(build_dir "$v")
-  local san=""
+  # Sanitizer builds use -O1: fast enough to run, quicker to compile.
+  local san="" type=RelWithDebInfo flags=""
   case $v in
-    asan) san="address,undefined" ;;
-    tsan) san="thread" ;;
+    asan) san="address,undefined" type=Debug flags="-O1" ;;
+    tsan) san="thread" type=Debug flags="-O1" ;;
   esac
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_SANITIZE="$san" -DVD_BUILD_TESTS=ON >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DCMAKE_CXX_FLAGS="$flags" -DVD_SANITIZE="$san" \
+    -DVD_BUILD_TESTS=ON >/dev/null
 }
 
 # Every test runs inside a private display, session bus and unlocked keyring,
