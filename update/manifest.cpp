@@ -130,7 +130,10 @@ bool newer(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> download(const Config& c, const std::optional<verItem>& item, std::int64_t limit) {
-  if (!item || item->URL.empty() || item->SHA256.size() != 64) return fail(errs::nodl);
+  // The path is appended to the origin as it is: one that does not begin
+  // with "/" (".evil.example/x", "@host/x") would name another host, and the
+  // upload key would go there with the request.
+  if (!item || item->URL.empty() || item->URL[0] != '/' || item->SHA256.size() != 64) return fail(errs::nodl);
   std::string data;
   const auto cap = static_cast<std::size_t>(limit);
   Request req{.method = "GET", .path = item->URL, .timeout = std::chrono::seconds(600)};

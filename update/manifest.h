@@ -35,7 +35,9 @@ Result<verInfo> parseManifest(std::string_view body);
 Result<verInfo> fetchVersion(const Config& c);
 // True when dotted version a is strictly newer than b.
 bool newer(std::string_view a, std::string_view b);
-// The entry's file, at most `limit` bytes, with its digest checked.
+// The entry's file, at most `limit` bytes, with its digest checked. "nodl"
+// for an absent entry, a URL that is not a path from "/" or a digest that is
+// not 64 characters.
 Result<std::string> download(const Config& c, const std::optional<verItem>& item, std::int64_t limit);
 // No error when `sig` is a valid signature of `data` by a trusted key; else "badsig".
 Error verifySig(std::string_view data, std::string_view sig);

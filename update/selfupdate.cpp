@@ -31,6 +31,8 @@ void cleanupUpdate() {
   if (exe.empty()) return;
   (void)::unlink((exe + ".old").c_str());
   (void)::unlink((exe + ".new").c_str());
+  // What a self-update cut off while writing the new build leaves.
+  (void)::unlink((exe + ".new.tmp").c_str());
 }
 
 Error selfUpdate(App& app, const verItem& entry, bool tray) {

@@ -97,6 +97,8 @@ TEST_F(Downloads, ChecksPresenceSizeAndDigest) {
       {"absent entry", std::nullopt, &errs::nodl, false},
       {"empty url", verItem{"1", "", sum}, &errs::nodl, false},
       {"63-digit digest", verItem{"1", "/updates/f.bin", sum.substr(1)}, &errs::nodl, false},
+      {"url naming another host", verItem{"1", "@127.0.0.1:1/updates/f.bin", sum}, &errs::nodl, false},
+      {"url without its slash", verItem{"1", "updates/f.bin", sum}, &errs::nodl, false},
       {"wrong digest", verItem{"1", "/updates/f.bin", std::string(64, '0')}, &errs::badsum, true},
   };
   for (const auto& cs : cases) {
