@@ -6,6 +6,8 @@
 
 #include "background/retry.h"
 #include "background/runner.h"
+#include "core/files.h"
+#include "logs/loglist.h"
 #include "tests/background/inproc.h"
 
 namespace vd {
@@ -66,6 +68,28 @@ TEST_F(Runner, OneRunAtATime) {
   EXPECT_EQ(first["done"], 1);
   for (const auto& e : ui.page().of("progress")) EXPECT_EQ(e["name"], "a.txt") << "the refused run sends nothing";
   EXPECT_EQ(call("upload", {R"(["b.txt"])"})["done"], 1) << "free again once the run ended";
+}
+
+TEST_F(Runner, EachLogIsSavedAtOnceWithTheStampTakenBeforeItWentUp) {
+  g.put("a.txt", test::combatLog("a"));
+  g.put("b.txt", test::combatLog("b"));
+  auto stampNow = [&](const char* n) { return stamp(*fileMeta(g.log(n))); };
+  const std::string a = stampNow("a.txt"), b = stampNow("b.txt");
+  s.fault({{"path", "/api/upload"}, {"kind", "stall"}, {"delayMs", 1500}, {"after", 1}});
+  UploadRun run;
+  std::thread t([&] { run = uploadNames(app, {"a.txt", "b.txt"}); });
+  s.waitRequests(2, "/api/upload");
+  // While the second is still on: the first is on disk already.
+  Json saved = Json::parse(test::slurp(dd.file("config.json")));
+  EXPECT_EQ(saved["uploaded"], (Json{{"a.txt", a}}));
+  // The second grows meanwhile: its record keeps the state that was sent.
+  std::string more = test::slurp(g.log("b.txt")) + "3/10 21:00:00.000  SPELL_DAMAGE,Player-1,\"A\",0x512,0x0\n";
+  test::spit(g.log("b.txt"), more);
+  test::setMtime(g.log("b.txt"), test::unixNow() + 10);
+  t.join();
+  EXPECT_EQ(run.done, 2);
+  EXPECT_EQ(cfg->uploadedStamp("b.txt"), b);
+  EXPECT_NE(stampNow("b.txt"), b);
 }
 
 // A window whose first progress script throws, as a failing dispatch would.
