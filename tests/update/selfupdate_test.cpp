@@ -42,6 +42,7 @@ class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override { start(true); }
   void start(bool withWow, const std::string& server = "") {
+    app.reset();
     cfg = env.config(withWow);
     if (!server.empty()) cfg->setServer(server);
     app.emplace(*cfg, false);
