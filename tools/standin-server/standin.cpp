@@ -438,7 +438,8 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
           if (!body.parts.empty()) body.parts.back()->finish();
           body.parts.push_back(std::make_unique<Part>(h.name, h.filename, h.contentType, opt_.recordLimit));
           if (spool && (h.name == "log" || h.name == "sv"))
-            body.parts.back()->spoolTo(joinPath(opt_.dataDir, "uploads/.incoming-" + std::to_string(seq) + "-" + h.name));
+            body.parts.back()->spoolTo(joinPath(opt_.dataDir, "uploads/.incoming-" + std::to_string(seq) + "-" +
+                                                              std::to_string(body.parts.size())));
         },
         [&](std::string_view data) {
           if (!body.parts.empty()) body.parts.back()->add(data);
