@@ -67,7 +67,7 @@ const std::string& testCaDir() {
 Standin::Standin(StandinOptions o) {
   tmp_ = makeTempDir();
   errFile_ = tmp_ + "/stderr.txt";
-  std::vector<std::string> args{binPath("valdrake-standin"), "--port", "0"};
+  std::vector<std::string> args{binPath("valdrake-standin"), "--port", "0", "--parent-pid", std::to_string(getpid())};
   if (o.https) {
     ca_ = testCaDir() + "/ca.pem";
     args.insert(args.end(), {"--cert", testCaDir() + "/server.pem", "--key", testCaDir() + "/server.key"});

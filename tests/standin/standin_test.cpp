@@ -449,6 +449,20 @@ TEST(StandinTest, DemoFolderFitsTheServer) {
   }
 }
 
+TEST(StandinTest, StopsWhenItsParentIsGone) {
+  TempDir dir;
+  // The shell starts the server with its own pid as the parent, then ends.
+  std::string script = "\"$0\" --http --parent-pid $$ >/dev/null 2>&1 & echo $! > \"$1\"";
+  auto r = runProgram("/bin/sh", {"-c", script, binPath("valdrake-standin"), dir / "pid"}, "", {}, 30);
+  ASSERT_EQ(r.status, 0);
+  std::string proc = "/proc/" + std::to_string(std::stol(slurp(dir / "pid"))) + "/stat";
+  EXPECT_TRUE(eventually(10, [&] {
+    std::error_code ec;
+    // Gone, or a zombie that nobody has reaped yet.
+    return !std::filesystem::exists(proc, ec) || slurp(proc).find(") Z ") != std::string::npos;
+  }));
+}
+
 TEST(StandinTest, BadStartsAreRefused) {
   TempDir dir;
   spit(dir / "bad-seed.json", "[1, 2]");

@@ -3,6 +3,7 @@
 // standard output. See README.md beside this file.
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,13 @@ int main(int argc, char** argv) {
     std::unique_lock lock(mu);
     if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return finished; })) std::_Exit(0);
   });
+  if (opt->parentPid > 0) {
+    // A test program that died without stopping us must not leave us behind.
+    std::thread([pid = opt->parentPid] {
+      while (getppid() == pid) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      kill(getpid(), SIGTERM);
+    }).detach();
+  }
   bool ok = server->listen_after_bind();
   {
     std::lock_guard lock(mu);

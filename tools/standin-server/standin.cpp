@@ -207,12 +207,14 @@ Result<Options> parseOptions(int argc, char** argv) {
       o.https = false;
     } else if (a == "--quiet") {
       o.quiet = true;
-    } else if (a == "--port" || a == "--login-limit" || a == "--lock-seconds" || a == "--record-limit") {
+    } else if (a == "--port" || a == "--login-limit" || a == "--lock-seconds" || a == "--record-limit" ||
+               a == "--parent-pid") {
       if (!(v = need(i, a))) return fail(v.error());
       long lo = a == "--port" ? 0 : 1;
-      long hi = a == "--port" ? 65535 : a == "--record-limit" ? (1L << 30) : 1000000;
+      long hi = a == "--port" ? 65535 : a == "--record-limit" ? (1L << 30) : a == "--parent-pid" ? 0x7fffffffL : 1000000;
       auto n = number(a, *v, lo, hi);
       if (!n) return fail(n.error());
+      if (a == "--parent-pid") o.parentPid = static_cast<int>(*n);
       if (a == "--port") o.port = static_cast<int>(*n);
       if (a == "--login-limit") o.loginLimit = static_cast<int>(*n);
       if (a == "--lock-seconds") o.lockSeconds = static_cast<int>(*n);

@@ -28,6 +28,7 @@ struct Options {
   int lockSeconds = 300;    // how long a name stays throttled
   std::size_t recordLimit = 4 << 20;  // bytes of each part's content kept in the record
   bool quiet = false;
+  int parentPid = 0;        // stop when this process is gone; 0: never
 };
 
 // Parses the command line; an error text for bad usage.
