@@ -1,8 +1,7 @@
 #include "core/config.h"
 
-#include <sodium.h>
-
 #include "core/activity_log.h"
+#include "core/base64.h"
 #include "core/datadir.h"
 #include "core/files.h"
 #include "core/os.h"
@@ -10,26 +9,6 @@
 namespace vd {
 
 namespace {
-
-std::string toBase64(std::string_view bin) {
-  std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
-
-std::optional<std::string> fromBase64(std::string_view b64) {
-  std::string out(b64.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 template <class T, class Pred>
 void take(const Json& j, const char* key, T& field, Pred ok) {

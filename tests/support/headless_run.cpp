@@ -45,17 +45,23 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
   return out;
 }
 
-}  // namespace
-
-Child::Child(const std::string& exe, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env) {
+// Starts exe with args and env (added to ours); the spawn error, 0 on success.
+int spawn(pid_t& pid, const std::string& exe, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, const posix_spawn_file_actions_t* fa) {
   auto envStrings = mergedEnv(env);
   auto envp = pointers(envStrings);
   std::vector<std::string> argStrings{exe};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   auto argv = pointers(argStrings);
+  return posix_spawn(&pid, exe.c_str(), fa, nullptr, argv.data(), envp.data());
+}
+
+}  // namespace
+
+Child::Child(const std::string& exe, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
   pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+  if (spawn(pid, exe, args, env, nullptr) == 0) pid_ = pid;
 }
 
 Child::~Child() {
@@ -102,14 +108,8 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
-  auto envStrings = mergedEnv(env);
-  auto envp = pointers(envStrings);
-  std::vector<std::string> argStrings{exe};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  auto argv = pointers(argStrings);
-
   pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = spawn(pid, exe, args, env, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
