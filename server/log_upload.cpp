@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <charconv>
@@ -18,6 +17,7 @@
 #include "savedvars/files.h"
 #include "server/http.h"
 #include "server/multipart.h"
+#include "server/parallel_gzip.h"
 
 namespace vd {
 
@@ -50,32 +50,13 @@ class Fd {
 class GzipLogSource {
  public:
   GzipLogSource(std::string path, std::int64_t offset, std::int64_t total, ProgressFn progress)
-      : path_(std::move(path)), offset_(offset), total_(total), progress_(std::move(progress)), in_(kCopyBlock) {}
-  ~GzipLogSource() {
-    if (zInit_) deflateEnd(&z_);
-  }
-  GzipLogSource(const GzipLogSource&) = delete;
-  GzipLogSource& operator=(const GzipLogSource&) = delete;
+      : path_(std::move(path)),
+        offset_(offset),
+        total_(total),
+        progress_(std::move(progress)),
+        gzip_([this](char* b, std::size_t n) { return readLog(b, n); }) {}
 
-  Result<std::size_t> read(char* buf, std::size_t cap) {
-    if (!fd_) {
-      if (Error e = open()) return fail(e);
-    }
-    z_.next_out = reinterpret_cast<Bytef*>(buf);
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(cap, 1u << 30));
-    while (z_.avail_out > 0 && !finished_) {
-      if (z_.avail_in == 0 && !eof_) {
-        auto got = readBlock();
-        if (!got) return fail(got.error());
-      }
-      int rc = deflate(&z_, eof_ && z_.avail_in == 0 ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) finished_ = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("gzip: " + std::string(z_.msg ? z_.msg : "error"));
-      // Hand compressed bytes out once some exist, so the request streams.
-      if (z_.avail_out < cap && z_.avail_in == 0) break;
-    }
-    return cap - z_.avail_out;
-  }
+  Result<std::size_t> read(char* buf, std::size_t cap) { return gzip_.read(buf, cap); }
 
  private:
   Error open() {
@@ -83,29 +64,25 @@ class GzipLogSource {
     if (fd_->get() < 0) return fileError("open", path_);
     if (offset_ > 0 && ::lseek(fd_->get(), offset_, SEEK_SET) < 0) return fileError("seek", path_);
     ::posix_fadvise(fd_->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::memset(&z_, 0, sizeof z_);
-    // 15 + 16: a gzip wrapper around the deflate stream.
-    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return Error::make("gzip: cannot start");
-    zInit_ = true;
     return {};
   }
 
-  Result<std::size_t> readBlock() {
+  // One read of at most 32 KiB; bytes appended meanwhile are read too.
+  Result<std::size_t> readLog(char* buf, std::size_t cap) {
+    if (!fd_) {
+      if (Error e = open()) return fail(e);
+    }
     ssize_t n;
-    do n = ::read(fd_->get(), in_.data(), in_.size());
+    do n = ::read(fd_->get(), buf, std::min(cap, kCopyBlock));
     while (n < 0 && errno == EINTR);
     if (n < 0) return fail(fileError("read", path_));
     done_ += n;
-    if (n == 0) eof_ = true;
     auto now = std::chrono::steady_clock::now();
-    if (progress_ && (first_ || now - last_ > kProgressEvery || eof_)) {
+    if (progress_ && (first_ || now - last_ > kProgressEvery || n == 0)) {
       first_ = false;
       last_ = now;
       progress_(done_, total_);
     }
-    z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-    z_.avail_in = static_cast<uInt>(n);
     return static_cast<std::size_t>(n);
   }
 
@@ -113,10 +90,9 @@ class GzipLogSource {
   std::int64_t offset_, total_, done_ = 0;
   ProgressFn progress_;
   std::unique_ptr<Fd> fd_;
-  std::vector<char> in_;
-  z_stream z_{};
-  bool zInit_ = false, eof_ = false, finished_ = false, first_ = true;
+  bool first_ = true;
   std::chrono::steady_clock::time_point last_{};
+  ParallelGzip gzip_;  // last: its workers stop before the rest goes away
 };
 
 std::optional<std::int64_t> storedSize(const std::string& record) {

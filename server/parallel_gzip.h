@@ -1,0 +1,62 @@
+#pragma once
+// A gzip stream (one member, default level) produced by several threads:
+// the input is cut into blocks, each block is deflated on a worker primed
+// with the 32 KiB before it, and the pieces are joined in order. The output
+// is standard gzip; memory stays bounded by the blocks in flight.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vd {
+
+class ParallelGzip {
+ public:
+  // Fills buf with up to cap bytes of input; 0 ends it.
+  using Input = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
+
+  explicit ParallelGzip(Input input, unsigned workers = 0, std::size_t blockSize = 512 << 10);
+  ~ParallelGzip();  // stops and joins the workers
+  ParallelGzip(const ParallelGzip&) = delete;
+  ParallelGzip& operator=(const ParallelGzip&) = delete;
+
+  // Up to cap bytes of the gzip stream; 0 at its end.
+  Result<std::size_t> read(char* buf, std::size_t cap);
+
+ private:
+  struct Job {
+    std::uint64_t index;
+    std::string dict, data;
+    bool last;
+  };
+  Result<bool> submitBlock();  // false once the input has ended
+  void work();
+
+  Input input_;
+  std::size_t blockSize_, maxInFlight_;
+  std::vector<std::thread> workers_;
+
+  std::mutex mu_;  // guards jobs_, done_, stop_, failure_
+  std::condition_variable jobReady_, resultReady_;
+  std::deque<Job> jobs_;
+  std::map<std::uint64_t, std::string> done_;
+  bool stop_ = false;
+  Error failure_;
+
+  // The reading side, touched only by the caller of read().
+  std::uint64_t submitted_ = 0, emitted_ = 0;
+  bool inputEnded_ = false, headerSent_ = false, trailerSent_ = false;
+  std::string tail_;  // the last 32 KiB of input: the next block's dictionary
+  std::uint32_t crc_ = 0, size_ = 0;
+  std::string out_;
+  std::size_t outAt_ = 0;
+};
+
+}  // namespace vd
