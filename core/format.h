@@ -26,31 +26,28 @@ class FmtArg {
   FmtArg(const std::string& s) : v_(s) {}
   FmtArg(bool b) : v_(b) {}
   FmtArg(double d) : v_(d) {}
-  FmtArg(const Error& e) {
-    if (e) v_ = e.text();
-  }
+  FmtArg(const Error& e) : v_(e ? Value(e.text()) : Value()) {}
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  FmtArg(T i) {
-    if constexpr (std::is_signed_v<T>)
-      v_ = static_cast<std::int64_t>(i);
-    else
-      v_ = static_cast<std::uint64_t>(i);
-  }
+  FmtArg(T i) : v_(integral(i)) {}
   template <class T>
-  FmtArg(const std::optional<T>& o) {
-    if (o) *this = FmtArg(*o);
-  }
+  FmtArg(const std::optional<T>& o) : FmtArg(o ? FmtArg(*o) : FmtArg(nullptr)) {}
 
   // The default form, as %v prints it.
   std::string text() const;
   bool isText() const { return std::holds_alternative<std::string>(v_); }
-  const std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, double>& value() const {
-    return v_;
-  }
+  using Value = std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, double>;
+  const Value& value() const { return v_; }
 
  private:
-  std::variant<std::monostate, std::string, bool, std::int64_t, std::uint64_t, double> v_;
+  template <class T>
+  static Value integral(T i) {
+    if constexpr (std::is_signed_v<T>)
+      return Value(static_cast<std::int64_t>(i));
+    else
+      return Value(static_cast<std::uint64_t>(i));
+  }
+  Value v_;
 };
 
 std::string format(std::string_view fmt, std::initializer_list<FmtArg> args);
