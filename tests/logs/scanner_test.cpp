@@ -89,8 +89,8 @@ TEST(ScanLog, AgreesWithTheGenerator) {
   // Several MiB, so lines and events fall across buffer refills.
   TempDir t;
   for (bool crlf : {false, true}) {
-    gen::CombatLogSpec spec{.seed = crlf ? 11u : 7u, .bytes = 5u << 20, .fillerPerEncounter = 400, .runs = 3, .crlf = crlf};
-    auto sum = gen::writeCombatLog(t / "gen.txt", spec);
+    gen::CombatLogSpec plan{.seed = crlf ? 11u : 7u, .bytes = 5u << 20, .fillerPerEncounter = 400, .runs = 3, .crlf = crlf};
+    auto sum = gen::writeCombatLog(t / "gen.txt", plan);
     ASSERT_TRUE(sum);
     ASSERT_GT(sum->kills, 10);
     LogRead r = readLogInfo(t / "gen.txt");

@@ -42,7 +42,7 @@ class Standin {
   Json requests(std::int64_t since = 0, const std::string& path = "");
   // Waits up to timeoutMs until at least n such requests are recorded.
   Json waitRequests(std::size_t n, const std::string& path = "", int timeoutMs = 10000);
-  void fault(const Json& spec) { adminPost("fault", spec); }
+  void fault(const Json& rule) { adminPost("fault", rule); }
   std::string keyFor(const std::string& user);
   void reset() { adminPost("reset"); }
   Json state() { return adminGet("state"); }

@@ -54,16 +54,16 @@ constexpr std::array<const char*, 6> kSpells = {"Fireball", "Frostbolt", "Heroic
 
 class Writer {
  public:
-  Writer(const CombatLogSpec& spec, const std::function<void(std::string_view)>& sink)
-      : spec_(spec), sink_(sink), rng_(spec.seed) {
+  Writer(const CombatLogSpec& plan, const std::function<void(std::string_view)>& sink)
+      : plan_(plan), sink_(sink), rng_(plan.seed) {
     buf_.reserve(kChunk + 4096);
   }
 
   CombatLogSummary run() {
     // Lines per zone visit, to spread the logging runs over the target size.
-    std::uint64_t runBytes = spec_.bytes / static_cast<std::uint64_t>(std::max(spec_.runs, 1));
-    for (int run = 0; run < std::max(spec_.runs, 1); ++run) {
-      std::uint64_t runEnd = run + 1 == std::max(spec_.runs, 1) ? spec_.bytes : runBytes * static_cast<std::uint64_t>(run + 1);
+    std::uint64_t runBytes = plan_.bytes / static_cast<std::uint64_t>(std::max(plan_.runs, 1));
+    for (int run = 0; run < std::max(plan_.runs, 1); ++run) {
+      std::uint64_t runEnd = run + 1 == std::max(plan_.runs, 1) ? plan_.bytes : runBytes * static_cast<std::uint64_t>(run + 1);
       header();
       while (sum_.bytes + buf_.size() < runEnd) zoneVisit(runEnd);
     }
@@ -87,7 +87,7 @@ class Writer {
   }
 
   void endLine() {
-    if (spec_.crlf) buf_ += '\r';
+    if (plan_.crlf) buf_ += '\r';
     buf_ += '\n';
     ++sum_.lines;
     if (buf_.size() >= kChunk) flush();
@@ -135,18 +135,18 @@ class Writer {
     if (std::find(sum_.places.begin(), sum_.places.end(), place) == sum_.places.end()) sum_.places.emplace_back(place);
 
     if (z.id == 1) {  // a city: no bosses
-      filler(spec_.fillerPerEncounter, limit);
+      filler(plan_.fillerPerEncounter, limit);
       return;
     }
-    for (int e = 0; e < spec_.encountersPerZone && written() < limit; ++e) {
-      filler(spec_.fillerPerEncounter / 4, limit);
+    for (int e = 0; e < plan_.encountersPerZone && written() < limit; ++e) {
+      filler(plan_.fillerPerEncounter / 4, limit);
       const char* boss = z.bosses[static_cast<std::size_t>(e) % z.bosses.size()];
       int encId = z.id * 10 + e;
       stampAndEvent("ENCOUNTER_START");
       n = std::snprintf(f, sizeof f, "%d,\"%s\",9,40,%d", encId, boss, z.id);
       buf_.append(f, static_cast<std::size_t>(n));
       endLine();
-      filler(spec_.fillerPerEncounter * 3 / 4, limit);
+      filler(plan_.fillerPerEncounter * 3 / 4, limit);
       bool kill = rng_.below(10) < 7;
       stampAndEvent("ENCOUNTER_END");
       n = std::snprintf(f, sizeof f, "%d,\"%s\",9,40,%d,%u", encId, boss, kill ? 1 : 0, 60000 + rng_.below(400000));
@@ -157,7 +157,7 @@ class Writer {
     }
   }
 
-  const CombatLogSpec& spec_;
+  const CombatLogSpec& plan_;
   const std::function<void(std::string_view)>& sink_;
   Rng rng_;
   std::string buf_;
@@ -167,15 +167,15 @@ class Writer {
 
 }  // namespace
 
-CombatLogSummary generateCombatLog(const CombatLogSpec& spec, const std::function<void(std::string_view)>& sink) {
-  return Writer(spec, sink).run();
+CombatLogSummary generateCombatLog(const CombatLogSpec& plan, const std::function<void(std::string_view)>& sink) {
+  return Writer(plan, sink).run();
 }
 
-std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogSpec& spec) {
+std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogSpec& plan) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!f) return std::nullopt;
   bool ok = true;
-  auto sum = generateCombatLog(spec, [&](std::string_view s) {
+  auto sum = generateCombatLog(plan, [&](std::string_view s) {
     if (ok && std::fwrite(s.data(), 1, s.size(), f.get()) != s.size()) ok = false;
   });
   if (std::fclose(f.release()) != 0) ok = false;

@@ -32,9 +32,9 @@ struct CombatLogSummary {
 };
 
 // Feeds the log to `sink` in pieces of about 64 KiB.
-CombatLogSummary generateCombatLog(const CombatLogSpec& spec, const std::function<void(std::string_view)>& sink);
+CombatLogSummary generateCombatLog(const CombatLogSpec& plan, const std::function<void(std::string_view)>& sink);
 
 // Writes the log to `path`; nullopt when the file cannot be written.
-std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogSpec& spec);
+std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogSpec& plan);
 
 }  // namespace vd::gen

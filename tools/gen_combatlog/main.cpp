@@ -29,21 +29,21 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vd::gen::CombatLogSpec spec;
+  vd::gen::CombatLogSpec plan;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
     if (a == "--crlf") {
-      spec.crlf = true;
+      plan.crlf = true;
     } else if (a == "--size" && hasValue) {
-      if (!parseSize(argv[++i], spec.bytes)) return usage();
+      if (!parseSize(argv[++i], plan.bytes)) return usage();
     } else if (a == "--seed" && hasValue) {
-      spec.seed = std::strtoull(argv[++i], nullptr, 10);
+      plan.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--filler" && hasValue) {
-      spec.fillerPerEncounter = std::atoi(argv[++i]);
+      plan.fillerPerEncounter = std::atoi(argv[++i]);
     } else if (a == "--runs" && hasValue) {
-      spec.runs = std::atoi(argv[++i]);
+      plan.runs = std::atoi(argv[++i]);
     } else if (!a.starts_with("--") && out.empty()) {
       out = a;
     } else {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) return usage();
-  auto sum = vd::gen::writeCombatLog(out, spec);
+  auto sum = vd::gen::writeCombatLog(out, plan);
   if (!sum) {
     std::fprintf(stderr, "gen-combatlog: cannot write %s\n", out.c_str());
     return 1;

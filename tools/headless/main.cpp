@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
       if (line == "!wait") {
         app.waitIdle();
         waitExtraTicks();
+        waitUpdateTicks();
         ui.drain();
         continue;
       }
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     }
     app.waitIdle();
     waitExtraTicks();
+    waitUpdateTicks();
   }
   ui.drain();
   return 0;
