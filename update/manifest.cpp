@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "core/base64.h"
 #include "core/errors.h"
 #include "core/format.h"
 #include "server/http.h"
@@ -66,18 +67,6 @@ Result<std::optional<verItem>> decodeItem(const Json& j, const char* key) {
     item.Size = f->get<std::int64_t>();
   }
   return item;
-}
-
-std::optional<std::string> fromBase64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 }  // namespace
