@@ -2,6 +2,7 @@
 // What must hold for any input, whoever wrote the file: checked by the fuzz
 // targets and, for every kept regression input, by the normal test suite.
 // Each check returns "" or a description of the broken promise.
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "savedvars/files.h"
 #include "savedvars/people.h"
 #include "savedvars/reader.h"
+#include "savedvars/sessions.h"
 
 namespace vd::fuzz {
 
@@ -34,9 +36,21 @@ inline std::string roundTrips(const SvTable& top) {
   return "";
 }
 
+// Whatever the file holds (bytes that are not UTF-8, any kind in any field),
+// reading its sessions answers a list.
+inline std::string readsSessions(const SvTable& top) {
+  try {
+    (void)sessionsOf(top);
+  } catch (const std::exception& e) {
+    return std::string("sessionsOf threw: ") + e.what();
+  }
+  return "";
+}
+
 inline std::string checkParse(std::string_view text) {
   SvParse r = parseSV(text);
   if (r.error && !isReaderMessage(r.error.text())) return "unexpected error text: " + r.error.text();
+  if (std::string why = readsSessions(r.table); !why.empty()) return why;
   return roundTrips(r.table);
 }
 

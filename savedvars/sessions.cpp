@@ -71,14 +71,23 @@ int runsOf(const SvTable& s) {
   return runs;
 }
 
+// A value as bytes that tell it apart from any value of another kind or
+// content. Game text is bytes, not UTF-8, so no JSON form is used here.
+std::string identity(const SvValue& v) {
+  if (const std::string* s = v.text()) return "s" + *s;
+  if (const double* d = v.number()) return "n" + svNumberText(*d);
+  if (const bool* b = v.boolean()) return *b ? "t" : "f";
+  if (v.isNull()) return "z";
+  return "o" + jsonEncode(svToJson(v));  // tables: rare, and the lossy encoding never throws
+}
+
 int killsOf(const SvTable& s) {
   std::set<std::pair<std::string, std::string>> killed;
   if (const SvTable* enc = sub(s, "encounters")) {
     for (const auto& e : *enc) {
       const SvTable* et = e.value.table();
       if (!et || !flag(*et, "success")) continue;
-      // The pair in its JSON form, so a number id and a text id stay apart.
-      killed.emplace(svToJson(et->get("id")).dump(), svToJson(et->get("name")).dump());
+      killed.emplace(identity(et->get("id")), identity(et->get("name")));
     }
   }
   return static_cast<int>(killed.size());

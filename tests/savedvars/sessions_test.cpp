@@ -85,7 +85,27 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(["encounters"] = { { ["id"] = 1, ["name"] = "Boss", ["success"] = true }, { ["id"] = 1, ["name"] = "Boss", ["success"] = true },
                                         { ["id"] = 2, ["name"] = "Other", ["success"] = false }, { ["id"] = 3, ["name"] = "Third", ["success"] = 1 },
                                         ["x"] = { ["id"] = 1, ["name"] = "Boss2", ["success"] = true } })",
-                  S([](svSession& s) { s.Kills = 2; })}),
+                  S([](svSession& s) { s.Kills = 2; })},
+        // Game text is bytes: two kills whose names differ only in bytes
+        // that are not UTF-8 stay two, and nothing throws on them.
+        FieldCase{"BytesThatAreNotUtf8",
+                  "[\"code\"] = \"C\xff\", [\"zones\"] = { { [\"instanceType\"] = \"raid\", [\"instance\"] = \"P\xfe\" } }, "
+                  "[\"encounters\"] = { { [\"id\"] = \"\xff\", [\"name\"] = \"B\xff\", [\"success\"] = true }, "
+                  "{ [\"id\"] = \"\xff\", [\"name\"] = \"B\xfe\", [\"success\"] = true }, "
+                  "{ [\"id\"] = \"\xff\", [\"name\"] = \"B\xff\", [\"success\"] = true } }",
+                  S([](svSession& s) {
+                    s.Code = "C\xff";
+                    s.Place = "P\xfe";
+                    s.Runs = 1;
+                    s.Kills = 2;
+                  })},
+        FieldCase{"WrongKindsEverywhere",
+                  R"(["zones"] = { "x", 5, { ["instanceType"] = 1, ["instance"] = {} } }, ["instances"] = { { ["id"] = "7", ["enter"] = true } },
+                     ["encounters"] = { 1, { ["id"] = {}, ["name"] = { 1 }, ["success"] = true }, { ["id"] = {}, ["name"] = { 1 }, ["success"] = true } })",
+                  S([](svSession& s) {
+                    s.Runs = 1;
+                    s.Kills = 1;
+                  })}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Sessions, WhichEntriesCountAndOrder) {
