@@ -161,6 +161,26 @@ std::string stripPrivate(std::string_view b) {
     } else if (depth == 1 && c == '\n' && i >= 2 &&
                (b[i - 2] == '}' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '}'))) {
       skipping = false;
+      // The game writes "}," on one line; a comma that stands further on,
+      // after blanks, line breaks or comments, still closes the dropped
+      // entry and goes with it, or the copy no longer reads.
+      std::size_t j = i;
+      while (j < n) {
+        if (b[j] == ' ' || b[j] == '\t' || b[j] == '\r' || b[j] == '\n') {
+          ++j;
+        } else if (b[j] == '-' && j + 1 < n && b[j + 1] == '-') {
+          j = std::min(b.find('\n', j), n);
+        } else {
+          break;
+        }
+      }
+      if (j < n && b[j] == ',') {
+        i = j + 1;
+        if (b.substr(i, 2) == "\r\n")
+          i += 2;
+        else if (i < n && b[i] == '\n')
+          ++i;
+      }
     } else if (depth == 0 && c == '}') {
       // The enclosing table closed while skipping (an entry without a comma
       // and without "}" right before its line end): keep that brace and all
