@@ -70,16 +70,18 @@ std::vector<std::string> svFiles(const std::string& wow) {
   if (wow.empty()) return out;
   const bool addon = isDir(joinPath(wow, "Interface/AddOns/Valdrake"));
 
-  std::vector<std::string> folders;
+  // By account folder name: whole paths would put "A-2/SavedVariables"
+  // before "A/SavedVariables", since "-" sorts before "/".
+  std::vector<std::pair<std::string, std::string>> folders;  // account name, its SavedVariables folder
   std::error_code ec;
   const std::string accounts = joinPath(wow, "WTF/Account");
   for (std::filesystem::directory_iterator it(accounts, ec), end; !ec && it != end; it.increment(ec)) {
     std::string sv = joinPath(it->path().string(), "SavedVariables");
-    if (isDir(sv)) folders.push_back(std::move(sv));
+    if (isDir(sv)) folders.emplace_back(it->path().filename().string(), std::move(sv));
   }
   std::sort(folders.begin(), folders.end());
 
-  for (const auto& folder : folders) {
+  for (const auto& [account, folder] : folders) {
     const std::string current = joinPath(folder, "Valdrake.lua");
     const std::string legacy = joinPath(folder, "BrackwenStats.lua");
     if (addon && !entryExists(current) && statOf(legacy)) carryOver(legacy, current);

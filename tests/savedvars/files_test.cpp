@@ -100,6 +100,16 @@ TEST(SvFiles, TwoAccountsAndTies) {
   EXPECT_EQ(newestSV(g.dir.path()), a);
 }
 
+TEST(SvFiles, OrderedByAccountName) {
+  Game g;
+  // "A" before "A-2" by name, though "A-2/..." sorts before "A/..." as a path.
+  const std::string a2 = g.sv("A-2") + "/Valdrake.lua", a = g.sv("A") + "/Valdrake.lua";
+  put(a2, "ValdrakeDB = {}\n", 1000);
+  put(a, "ValdrakeDB = {}\n", 1000);
+  EXPECT_EQ(svFiles(g.dir.path()), (std::vector<std::string>{a, a2}));
+  EXPECT_EQ(newestSV(g.dir.path()), a) << "a tie goes to the account whose name sorts first";
+}
+
 TEST(SvFiles, NoGameFolder) {
   EXPECT_TRUE(svFiles("").empty());
   EXPECT_EQ(newestSV(""), "");
