@@ -32,7 +32,14 @@ Json init(App& app, Config& c) {
   }
   r["wow"] = c.WoW();
 
-  if (!c.Key().empty()) {
+  if (c.Key().empty()) {
+    // A saved login whose keyring is still locked: offline with the saved
+    // name until the keyring opens it, not the login form.
+    if (c.keyPending()) {
+      r["user"] = c.User();
+      r["offline"] = true;
+    }
+  } else {
     auto owner = checkKey(c);
     if (!owner) {
       r["user"] = c.User();

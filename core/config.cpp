@@ -16,6 +16,10 @@ void take(const Json& j, const char* key, T& field, Pred ok) {
   if (it != j.end() && ok(*it)) field = it->get<T>();
 }
 
+// A keyring that is locked, slow or not reachable may open the sealed key
+// later; bytes that do not decode or open never will.
+bool keyringHiccup(const Error& e) { return e.text().starts_with("keyring: "); }
+
 }  // namespace
 
 Result<std::string> protectKey(const std::string& key) {
@@ -67,13 +71,15 @@ std::unique_ptr<Config> Config::loadCfg() {
   else
     c = std::make_unique<Config>();
   Data& d = c->d_;
-  d.Key = d.KeyPlain;
+  c->key_ = d.KeyPlain;
   if (!d.KeyEnc.empty()) {
     auto key = unprotectKey(d.KeyEnc);
     if (key) {
-      d.Key = *key;
+      c->key_ = *key;
+      c->sealedFor_ = *key;
     } else {
-      d.Key.clear();
+      c->key_.clear();
+      c->pending_ = keyringHiccup(key.error());
       logf("a mentett feltöltő-kulcs nem fejthető vissza ezen a gépen: %v", key.error());
     }
   }
@@ -107,18 +113,82 @@ std::string Config::encode() const {
   return encodeLocked();
 }
 
+std::string Config::Key() const {
+  bool pending;
+  {
+    std::lock_guard lock(mu_);
+    pending = pending_;
+  }
+  if (pending) reopenKey();
+  std::lock_guard lock(mu_);
+  return key_;
+}
+
+void Config::setKey(std::string v) {
+  std::lock_guard lock(mu_);
+  key_ = std::move(v);
+  pending_ = false;
+}
+
+bool Config::keyPending() const {
+  std::lock_guard lock(mu_);
+  return pending_;
+}
+
+void Config::reopenKey() const {
+  std::lock_guard once(openMu_);
+  std::string blob;
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_) return;  // another caller opened it meanwhile
+    blob = d_.KeyEnc;
+  }
+  // The keyring may take seconds: never under the settings lock.
+  auto key = unprotectKey(blob);
+  std::lock_guard lock(mu_);
+  if (!pending_ || d_.KeyEnc != blob) return;
+  if (key) {
+    key_ = *key;
+    sealedFor_ = *key;
+    pending_ = false;
+  } else if (!keyringHiccup(key.error())) {
+    pending_ = false;
+    logf("a mentett feltöltő-kulcs nem fejthető vissza ezen a gépen: %v", key.error());
+  }
+}
+
 void Config::save() {
+  // Seal only a key that has no sealed form on file yet, and outside the
+  // settings lock: the keyring may take seconds, and every reader of a
+  // setting would wait that long.
+  std::string toSeal;
+  {
+    std::lock_guard lock(mu_);
+    if (!key_.empty() && (d_.KeyEnc.empty() || sealedFor_ != key_)) toSeal = key_;
+  }
+  std::optional<Result<std::string>> sealed;
+  if (!toSeal.empty()) sealed = protectKey(toSeal);
+
   std::lock_guard lock(mu_);
   std::string dir = cfgDir();
   (void)makeDirs(dir);
-  d_.KeyEnc.clear();
   d_.KeyPlain.clear();
-  if (!d_.Key.empty()) {
-    auto enc = protectKey(d_.Key);
-    if (enc)
-      d_.KeyEnc = *enc;
-    else
-      logf("a feltöltő-kulcs titkosítása (DPAPI): %v", enc.error());
+  if (sealed && key_ == toSeal) {
+    if (*sealed) {
+      d_.KeyEnc = **sealed;
+      sealedFor_ = toSeal;
+    } else {
+      logf("a feltöltő-kulcs titkosítása (DPAPI): %v", sealed->error());
+      d_.KeyEnc.clear();
+      sealedFor_.clear();
+    }
+  }
+  // The file keeps a sealed key only for the key in use, or while a kept one
+  // waits for the keyring. A key changed by another thread meanwhile is
+  // sealed by that thread's own save.
+  if (key_.empty() ? !pending_ : sealedFor_ != key_) {
+    d_.KeyEnc.clear();
+    sealedFor_.clear();
   }
   std::string text = encodeLocked();
   if (Error e = replaceFile(joinPath(dir, "config.json"), text, 0600)) logf("beállítás mentése: %v", e);

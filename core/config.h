@@ -50,7 +50,6 @@ class Config {
     d_.Name = std::move(v);                         \
   }
   VD_CONFIG_FIELD(std::string, User)
-  VD_CONFIG_FIELD(std::string, Key)
   VD_CONFIG_FIELD(std::string, KeyEnc)
   VD_CONFIG_FIELD(std::string, KeyPlain)
   VD_CONFIG_FIELD(std::string, WoW)
@@ -65,9 +64,20 @@ class Config {
   VD_CONFIG_FIELD(bool, NoDllGuard)
 #undef VD_CONFIG_FIELD
 
+  // The upload key in clear, memory only; "" when nobody is logged in. While
+  // a sealed key is kept that the keyring has not opened yet (locked or slow
+  // right after the desktop login), every read tries to open it again first.
+  std::string Key() const;
+  // A real change of the key (login, log-out, a refused key): the next save
+  // seals the new key or drops the sealed one.
+  void setKey(std::string v);
+  // A sealed key is on file that the keyring could not open so far; it stays
+  // in the file until the key really changes.
+  bool keyPending() const;
+
  private:
   struct Data {
-    std::string User, Key, KeyEnc, KeyPlain, WoW, Server = kDefaultServer;
+    std::string User, KeyEnc, KeyPlain, WoW, Server = kDefaultServer;
     bool AutoUpload = false;
     std::int64_t AutoSince = 0;
     bool Tray = false, Autostart = false;
@@ -78,11 +88,19 @@ class Config {
   };
   void decode(const Json& j);
   std::string encodeLocked() const;
+  void reopenKey() const;
 
   // The settings lock: every field, Uploaded and the whole of save(). The log
   // lock may be taken while it is held, never the reverse.
   mutable std::mutex mu_;
   Data d_;
+  // The key state, under mu_. Mutable: opening a kept sealed key on a read
+  // only fills in what the file already held.
+  mutable std::string key_;        // the key in clear
+  mutable std::string sealedFor_;  // the clear key that d_.KeyEnc seals; "" unknown
+  mutable bool pending_ = false;   // d_.KeyEnc kept, not opened yet
+  // One attempt at a time to open a kept sealed key; taken before mu_.
+  mutable std::mutex openMu_;
 };
 
 }  // namespace vd

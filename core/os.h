@@ -34,6 +34,9 @@ bool startProgram(const std::string& exe, const std::vector<std::string>& args);
 bool singleInstance(std::chrono::milliseconds wait, std::function<void()> onWake);
 
 // Seals bytes so that only this user on this machine can open them again.
+// A failure whose text starts with "keyring: " means the user's keyring could
+// not be used now (locked, slow, unreachable) and may work later; any other
+// failure to open means the sealed bytes will never open here.
 std::expected<std::string, std::string> sealForUser(std::string_view plain);
 std::expected<std::string, std::string> openForUser(std::string_view sealed);
 

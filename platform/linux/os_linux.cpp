@@ -12,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/os.h"
@@ -94,7 +96,23 @@ WrapKey fetchWrapKey(GCancellable* cancel, bool create) {
   return key;
 }
 
+// The wrapping key once read: the keyring is asked once per run, not on
+// every seal or open (it may take seconds, or not answer at all). One
+// question at a time, so two first seals cannot store two different keys.
+std::mutex wrapMu;
+std::optional<std::string> wrapCached;
+
+WrapKey askKeyring(bool create);
+
 WrapKey wrapKey(bool create) {
+  std::lock_guard lock(wrapMu);
+  if (wrapCached) return *wrapCached;
+  WrapKey k = askKeyring(create);
+  if (k) wrapCached = *k;
+  return k;
+}
+
+WrapKey askKeyring(bool create) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium unavailable"));
   GCancellable* cancel = g_cancellable_new();
   auto task = std::make_shared<std::packaged_task<WrapKey()>>([cancel, create] {

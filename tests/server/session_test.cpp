@@ -1,7 +1,11 @@
 // The session commands through the headless driver against the stand-in.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "tests/standin/standin_process.h"
 #include "tests/support/headless_run.h"
@@ -105,6 +109,87 @@ TEST_F(Session, InitOfflineAndExpired) {
   EXPECT_EQ(r["expired"], true);
   EXPECT_EQ(r["user"], "");
   EXPECT_EQ(config().find("keyDpapi"), std::string::npos);
+}
+
+// A session bus of its own with an unlocked keyring in it, which the test
+// can freeze (it then never answers) and thaw.
+class PrivateKeyring {
+ public:
+  PrivateKeyring() {
+    std::filesystem::create_directories(dir / "run");
+    ::chmod((dir / "run").c_str(), 0700);
+    bus_ = "unix:path=" + (dir / "bus");
+    dbus_ = std::make_unique<test::Child>("/usr/bin/dbus-daemon",
+                                          std::vector<std::string>{"--session", "--nofork", "--address=" + bus_},
+                                          std::map<std::string, std::string>{});
+    ready_ = test::eventually(10, [&] { return std::filesystem::exists(dir / "bus"); });
+    test::spit(dir / "password", "pw");
+    keyring_ = std::make_unique<test::Child>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets <\"$0\"",
+                                 dir / "password"},
+        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_},
+                                           {"HOME", dir / "home"},
+                                           {"XDG_DATA_HOME", dir / "data"},
+                                           {"XDG_RUNTIME_DIR", dir / "run"}});
+    ready_ = ready_ && test::eventually(20, [&] {
+               auto r = test::runProgram("/usr/bin/dbus-send",
+                                         {"--bus=" + bus_, "--print-reply", "--dest=org.freedesktop.DBus",
+                                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                          "string:org.freedesktop.secrets"},
+                                         "");
+               return r.out.find("boolean true") != std::string::npos;
+             });
+  }
+  bool ready() const { return ready_; }
+  std::map<std::string, std::string> env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus_}}; }
+  void freeze() { ::kill(keyring_->pid(), SIGSTOP); }
+  void thaw() { ::kill(keyring_->pid(), SIGCONT); }
+
+ private:
+  test::TempDir dir;
+  std::string bus_;
+  std::unique_ptr<test::Child> dbus_, keyring_;
+  bool ready_ = false;
+};
+
+std::string sealedKey(const std::string& configText) {
+  auto j = jsonParse(configText);
+  return j && j->contains("keyDpapi") ? (*j)["keyDpapi"].get<std::string>() : std::string();
+}
+
+TEST_F(Session, KeyringThatDoesNotAnswerKeepsTheLogin) {
+  PrivateKeyring k;
+  ASSERT_TRUE(k.ready());
+  writeConfig({});
+  ASSERT_EQ(call(R"([1,"login",["Aldric","pw"]])", k.env())["ok"], true);
+  const std::string sealed = sealedKey(config());
+  ASSERT_FALSE(sealed.empty());
+  Json withList = Json::parse(config());
+  withList["uploaded"] = {{"WoWCombatLog-010125_100000.txt", "1:2"}};
+  test::spit(data / "config.json", withList.dump());
+
+  // A start while the keyring never answers (locked, or busy right after the
+  // desktop login): offline with the saved name, and a save keeps the key.
+  k.freeze();
+  Json r = call(R"([2,"init",[]])", k.env());
+  EXPECT_EQ(r["user"], "Aldric");
+  EXPECT_EQ(r["offline"], true);
+  EXPECT_FALSE(r.contains("expired"));
+  EXPECT_EQ(call(R"([3,"forget",[]])", k.env()), true);
+  EXPECT_NE(config().find("\"uploaded\": {}"), std::string::npos) << "saved";
+  EXPECT_EQ(sealedKey(config()), sealed) << "the sealed key stays in the file";
+  EXPECT_NE(log().find("a mentett feltöltő-kulcs nem fejthető vissza ezen a gépen: keyring: no answer"),
+            std::string::npos);
+
+  // The next start finds the keyring answering: logged in, nothing sealed anew.
+  k.thaw();
+  r = call(R"([4,"init",[]])", k.env());
+  EXPECT_EQ(r["user"], "Aldric");
+  EXPECT_EQ(r["offline"], false);
+  EXPECT_EQ(call(R"([5,"forget",[]])", k.env()), true);
+  EXPECT_EQ(sealedKey(config()), sealed) << "an unchanged key is not sealed again";
+  EXPECT_EQ(s.requests(0, "/api/upload").size(), 1u) << "one key check, by the start that could open the key";
 }
 
 TEST_F(Session, InitKeepsAStoredFolderAndForgetEmptiesTheList) {

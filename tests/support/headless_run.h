@@ -27,6 +27,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Waits up to `seconds` for the exit; the exit code, or nullopt while running.
   std::optional<int> wait(double seconds);
   void terminate();
