@@ -104,16 +104,20 @@ std::optional<std::int64_t> storedSize(const std::string& record) {
 
 }  // namespace
 
-std::int64_t newPartOffset(const Config& c, const std::string& logPath, std::int64_t size) {
+Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, std::int64_t size) {
   std::string name = std::filesystem::path(logPath).filename().string();
   auto n = storedSize(c.uploadedStamp(name));
   if (!n || *n <= 0 || *n >= size) return 0;
 
+  // From here on a failure is an error, never "nothing new": that would
+  // record a run as uploaded that was never sent.
   Fd fd(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return 0;
+  if (fd.get() < 0) return fail(fileError("open", logPath));
   char before;
-  if (::pread(fd.get(), &before, 1, *n - 1) != 1) return 0;
-  if (::lseek(fd.get(), *n, SEEK_SET) < 0) return 0;
+  ssize_t one = ::pread(fd.get(), &before, 1, *n - 1);
+  if (one < 0) return fail(fileError("read", logPath));
+  if (one == 0) return 0;  // shrunk meanwhile: a replaced log goes whole
+  if (::lseek(fd.get(), *n, SEEK_SET) < 0) return fail(fileError("seek", logPath));
 
   // Lines from n on: the first may be the cut tail of an old line; the first
   // whole line naming COMBAT_LOG_VERSION starts the new part.
@@ -124,7 +128,8 @@ std::int64_t newPartOffset(const Config& c, const std::string& logPath, std::int
   bool firstLine = true, cutTail = before != '\n';
   for (;;) {
     ssize_t got = ::read(fd.get(), buf.data(), buf.size());
-    if (got <= 0) break;
+    if (got < 0) return fail(fileError("read", logPath));
+    if (got == 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
@@ -157,7 +162,9 @@ std::int64_t newPartOffset(const Config& c, const std::string& logPath, std::int
 Error uploadLog(const Config& c, const std::string& logPath, const std::string& svPath, const ProgressFn& progress) {
   auto meta = fileMeta(logPath);
   if (!meta) return fileError("stat", logPath);
-  std::int64_t offset = newPartOffset(c, logPath, meta->size);
+  auto part = newPartOffset(c, logPath, meta->size);
+  if (!part) return part.error();
+  std::int64_t offset = *part;
   if (offset < 0) return errs::nothingNew;
 
   auto log = std::make_shared<GzipLogSource>(logPath, offset, meta->size - offset, progress);

@@ -14,8 +14,9 @@ namespace vd {
 using ProgressFn = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // Where the part to send starts: 0 the whole file, n > 0 from that byte, -1
-// nothing new (the log grew, but no new logging run began).
-std::int64_t newPartOffset(const Config& c, const std::string& logPath, std::int64_t size);
+// nothing new (the log grew, but no new logging run began); an error when
+// the log cannot be read while looking.
+Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, std::int64_t size);
 
 // Uploads the log at logPath with the SavedVariables file at svPath ("" for
 // none). No error on success; errs::nothingNew, errs::duplicate, errs::auth,

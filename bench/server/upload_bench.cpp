@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   }
   auto grown = static_cast<std::int64_t>(std::filesystem::file_size(log));
   auto n0 = Clock::now();
-  std::int64_t off = vd::newPartOffset(*cfg, log, grown);
+  std::int64_t off = vd::newPartOffset(*cfg, log, grown).value_or(-2);
   double partS = seconds(n0, Clock::now());
   std::printf("newPartOffset on the grown log: offset %lld of %lld, %.3f ms\n", static_cast<long long>(off),
               static_cast<long long>(grown), partS * 1000);

@@ -23,8 +23,10 @@ TEST(NewPartOffset, Cases) {
     const char* name;
     std::string content;
     std::string record;  // "" none
-    std::int64_t want;
+    std::int64_t want;   // kError: an error
+    bool unreadable = false;  // a folder stands where the log was: it opens, but reads fail
   };
+  constexpr std::int64_t kError = -2;
   const Case cases[] = {
       {"no record", run1, "", 0},
       {"record equal to size", run1, std::to_string(n1) + ":5", 0},
@@ -42,14 +44,21 @@ TEST(NewPartOffset, Cases) {
       {"cut header tail only", run1 + kHead + kLine, std::to_string(n1 + 5) + ":5", -1},
       {"last header without a line feed", run1 + kLine + "1/1 00:00:00.000  COMBAT_LOG_VERSION,20",
        std::to_string(n1) + ":5", n1 + static_cast<std::int64_t>(kLine.size())},
+      // A read error is no "nothing new": that would record an unsent run.
+      {"read error", run1 + kHead, std::to_string(n1) + ":5", kError, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dd.file("WoWCombatLog-010125_100000.txt");
-    test::spit(path, c.content);
+    std::string path = dd.file(c.unreadable ? "folder/WoWCombatLog-010125_100000.txt" : "WoWCombatLog-010125_100000.txt");
+    if (c.unreadable)
+      std::filesystem::create_directories(path);
+    else
+      test::spit(path, c.content);
     cfg->forgetUploaded();
     if (!c.record.empty()) cfg->markUploaded("WoWCombatLog-010125_100000.txt", c.record);
-    EXPECT_EQ(newPartOffset(*cfg, path, static_cast<std::int64_t>(c.content.size())), c.want);
+    auto got = newPartOffset(*cfg, path, static_cast<std::int64_t>(c.content.size()));
+    EXPECT_EQ(got.value_or(kError), c.want);
+    if (!got) EXPECT_NE(got.error().text().find("read " + path + ": "), std::string::npos) << got.error().text();
   }
 }
 
@@ -61,7 +70,7 @@ TEST(NewPartOffset, LongLinesBeyondTheBuffer) {
   std::string path = dd.file("WoWCombatLog-a.txt");
   test::spit(path, content);
   cfg->markUploaded("WoWCombatLog-a.txt", std::to_string(kHead.size() + kLine.size()) + ":1");
-  EXPECT_EQ(newPartOffset(*cfg, path, static_cast<std::int64_t>(content.size())),
+  EXPECT_EQ(newPartOffset(*cfg, path, static_cast<std::int64_t>(content.size())).value_or(-2),
             static_cast<std::int64_t>(kHead.size() + kLine.size() + big.size()));
 }
 
@@ -163,6 +172,12 @@ TEST_F(Upload, ReadErrorOfTheLogFailsTheRequest) {
   std::filesystem::create_directory(dir);  // opens, but every read fails
   Error e = uploadLog(*cfg, dir, sv, nullptr);
   ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("read " + dir), std::string::npos) << e.text();
+  // Also while looking for the new part of a grown log: an error, not "nothing new".
+  cfg->markUploaded("WoWCombatLog-dir.txt", "10:5");
+  e = uploadLog(*cfg, dir, sv, nullptr);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e.is(errs::nothingNew));
   EXPECT_NE(e.text().find("read " + dir), std::string::npos) << e.text();
   EXPECT_TRUE(uploadLog(*cfg, dd.file("gone.txt"), sv, nullptr)) << "a vanished log is an error";
 }
