@@ -38,9 +38,8 @@ Result<SvTable> syncPeople(const Config& c, const std::vector<const SvTable*>& t
   auto people = rec->find("people");
   if (people == rec->end() || people->is_null()) return SvTable();
   if (!people->is_object()) return fail(httpError(r->status));
-  // In the form the file will hold once written, so that a table the server
-  // sends back with lists compares equal to the file that already has it.
-  SvValue v = svAsRead(svFromJson(*people));
+  // As it came: lists stay lists, so the game's ipairs finds them once written.
+  SvValue v = svFromJson(*people);
   const SvTable* t = v.table();
   return t ? *t : SvTable();
 }
@@ -67,11 +66,12 @@ Result<int> peopleSync(const Config& c) {
   if (!merged) return fail(merged.error());
   if (merged->empty() || wowRunning(wow)) return 0;
 
-  // Equal tables encode to equal text: keys come out sorted.
-  std::string want = jsonEncode(svToJson(*merged));
+  // Compared in the form the file holds once written (lists read back as
+  // sequences), byte for byte: a file that already has the table is left alone.
+  const SvValue want = svAsRead(SvValue(*merged));
   int written = 0;
   for (const auto& f : files) {
-    if (f.people && jsonEncode(svToJson(*f.people)) == want) continue;
+    if (f.people && want == SvValue(*f.people)) continue;
     if (Error e = writePeople(f.path, *merged, f.mod))
       logf("társak szinkron: %s nem írható: %v", f.path, e);
     else

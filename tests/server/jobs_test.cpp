@@ -1,5 +1,7 @@
 // Verification, item scans and the people sync through the headless driver
 // against the stand-in server, on a game folder in a temporary directory.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,34 @@ TEST_F(Jobs, PeopleSyncWritesTheMergedTable) {
   EXPECT_NE(test::slurp(b).find("[\"Kira\"]"), std::string::npos) << test::slurp(b);
   EXPECT_NE(test::slurp(b).find("[\"verify\"] = \"VDR7K2\""), std::string::npos) << "the rest stays";
   EXPECT_NE(log().find("társak szinkron: 1 mentés frissítve"), std::string::npos) << "the equal file is not rewritten";
+}
+
+TEST_F(Jobs, PeopleSyncWritesListsAsLists) {
+  std::string a = accountSv("ACC1");
+  test::spit(a, svWithPeople(""));
+  const Json people = {{"Kira", {{"alts", {"Ann", "Bo"}},
+                                 {"groups", Json::array({Json::array({1, 2}), Json{{"k", Json::array({true})}}})},
+                                 {"none", Json::array()},
+                                 {"note", "healer"}}}};
+  s.adminPost("account", {{"user", "Aldric"}, {"people", people}});
+  loginAs("Aldric");
+  drive("!tick people\n");
+  const std::string want =
+      "ValdrakeDB = {\n\t[\"people\"] = {\n[\"Kira\"] = {\n[\"alts\"] = {\n\"Ann\",\n\"Bo\",\n},\n"
+      "[\"groups\"] = {\n{\n1,\n2,\n},\n{\n[\"k\"] = {\ntrue,\n},\n},\n},\n[\"none\"] = {\n},\n"
+      "[\"note\"] = \"healer\",\n},\n},\n\t[\"verify\"] = \"VDR7K2\",\n}\n";
+  EXPECT_EQ(test::slurp(a), want);
+
+  // The same answer again: the file already holds it in its read-back form.
+  timespec old[2] = {{1710000000, 0}, {1710000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), old, 0), 0);
+  s.adminPost("account", {{"user", "Aldric"}, {"people", people}});
+  drive("!tick people\n");
+  EXPECT_EQ(s.requests(0, "/api/people").size(), 2u);
+  EXPECT_EQ(test::slurp(a), want);
+  struct stat st {};
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1710000000) << "not rewritten";
 }
 
 TEST_F(Jobs, PeopleSyncEmptyTablesAndFailures) {
