@@ -2,6 +2,7 @@
 
 #include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/format.h"
 #include "savedvars/files.h"
 #include "server/items.h"
 #include "server/people_sync.h"
@@ -10,6 +11,26 @@
 namespace vd {
 
 namespace {
+
+// A JSON value in the log's plain form: a list as "[" + its items joined by a
+// blank + "]" (["a","b"] prints as [a b]), a text as it is, null as <nil>.
+std::string plainText(const Json& v) {
+  auto joined = [](const auto& items, auto&& one) {
+    std::string out;
+    for (const auto& x : items) {
+      if (!out.empty()) out += ' ';
+      out += one(x);
+    }
+    return out;
+  };
+  if (v.is_array()) return "[" + joined(v, [](const Json& x) { return plainText(x); }) + "]";
+  if (v.is_object())
+    return "map[" + joined(v.items(), [](const auto& e) { return e.key() + ":" + plainText(e.value()); }) + "]";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "<nil>";
+  if (v.is_number_float()) return FmtArg(v.get<double>()).text();
+  return v.dump();  // true, false, whole numbers
+}
 
 Json verifyCommand(Config& c, const Args& args) {
   std::vector<std::string> files;
@@ -21,7 +42,7 @@ Json verifyCommand(Config& c, const Args& args) {
   std::optional<Json> verified;
   if (answer)
     if (auto it = answer->find("verified"); it != answer->end()) verified = *it;
-  logf("igazolás (%d fájl): %v %v", files.size(), verified ? std::optional<std::string>(jsonEncode(*verified)) : std::nullopt,
+  logf("igazolás (%d fájl): %v %v", files.size(), verified ? std::optional<std::string>(plainText(*verified)) : std::nullopt,
        answer ? Error() : answer.error());
   if (!answer) return {{"ok", false}, {"error", "network"}, {"detail", answer.error().text()}};
   return std::move(*answer);

@@ -101,6 +101,10 @@ TEST_F(Jobs, VerifyStateAndSend) {
             "a belépés lejárt – lépj ki és be (Beállítások) / login expired – log out and in");
   s.fault({{"path", "/api/verify"}, {"kind", "status"}, {"status", 200}, {"body", R"({"chars":[]})"}});
   EXPECT_EQ(answer(R"([6,"verify",[""]])"), (Json{{"chars", Json::array()}})) << "passed on as it came";
+  s.fault({{"path", "/api/verify"}, {"kind", "status"}, {"status", 200},
+           {"body", R"({"ok":true,"verified":["Aldric-Forever","Bob"]})"}});
+  answer(R"([7,"verify",[""]])");
+  EXPECT_NE(log().find("igazolás (0 fájl): [Aldric-Forever Bob] <nil>\n"), std::string::npos) << "a plain list";
 }
 
 TEST_F(Jobs, VerifySendWithoutFilesAsksNothing) {
