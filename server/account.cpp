@@ -1,5 +1,7 @@
 #include "server/account.h"
 
+#include <optional>
+
 #include "core/activity_log.h"
 #include "core/json.h"
 #include "server/http.h"
@@ -18,6 +20,29 @@ bool boolField(const Json& j, const char* key) {
   return it != j.end() && it->is_boolean() && it->get<bool>();
 }
 
+struct KeyCheck {
+  bool ok = false;
+  std::string user;
+};
+
+// The key-check record, or nullopt when the body does not decode into it: a
+// field of another kind ("ok": "true") fails the decoding, where null and
+// missing fields leave the defaults.
+std::optional<KeyCheck> keyCheckRecord(const Json& body) {
+  if (body.is_null()) return KeyCheck{};
+  if (!body.is_object()) return std::nullopt;
+  KeyCheck k;
+  if (auto it = body.find("ok"); it != body.end() && !it->is_null()) {
+    if (!it->is_boolean()) return std::nullopt;
+    k.ok = it->get<bool>();
+  }
+  if (auto it = body.find("user"); it != body.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    k.user = it->get<std::string>();
+  }
+  return k;
+}
+
 }  // namespace
 
 Result<std::string> checkKey(const Config& c) {
@@ -26,9 +51,10 @@ Result<std::string> checkKey(const Config& c) {
   if (r->status == 401) return std::string();
   if (r->status != 200) return fail(httpError(r->status));
   auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
-  if (!body || !body->is_object()) return fail(httpError(200));
-  if (!boolField(*body, "ok")) return std::string();
-  return stringField(*body, "user");
+  auto rec = body ? keyCheckRecord(*body) : std::nullopt;
+  if (!rec) return fail(httpError(200));
+  if (!rec->ok) return std::string();
+  return rec->user;
 }
 
 LoginResult login(Config& c, const std::string& user, const std::string& password) {

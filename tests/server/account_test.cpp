@@ -113,6 +113,11 @@ TEST_F(Account, KeyCheckOutcomes) {
       {"200 not json", {{"kind", "status"}, {"status", 200}, {"body", "<html>"}}, "", "HTTP 200"},
       {"401 whatever the body", {{"kind", "status"}, {"status", 401}, {"body", R"({"ok":true,"user":"X"})"}}, "", ""},
       {"200 ok false", {{"kind", "status"}, {"status", 200}, {"body", R"({"ok":false,"user":"X"})"}}, "", ""},
+      // A body of another shape does not decode: offline, the key is kept.
+      {"200 ok as text", {{"kind", "status"}, {"status", 200}, {"body", R"({"ok":"true","user":"X"})"}}, "", "HTTP 200"},
+      {"200 user as number", {{"kind", "status"}, {"status", 200}, {"body", R"({"ok":true,"user":5})"}}, "", "HTTP 200"},
+      {"200 array", {{"kind", "status"}, {"status", 200}, {"body", R"([true])"}}, "", "HTTP 200"},
+      {"200 null fields", {{"kind", "status"}, {"status", 200}, {"body", R"({"ok":null,"user":null,"x":1})"}}, "", ""},
       {"dropped mid-body", {{"kind", "drop"}}, "", "HTTP 200"},
   };
   for (const auto& c : cases) {
