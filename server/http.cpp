@@ -148,7 +148,10 @@ Result<Response> request(const Endpoint& to, const Request& req) {
   curl_slist* raw = nullptr;
   if (!to.key.empty()) raw = curl_slist_append(raw, ("Authorization: Bearer " + to.key).c_str());
   if (interfaceHungarian()) raw = curl_slist_append(raw, "Cookie: lang=hu");
-  if (!req.contentType.empty()) raw = curl_slist_append(raw, ("Content-Type: " + req.contentType).c_str());
+  if (!req.contentType.empty())
+    raw = curl_slist_append(raw, ("Content-Type: " + req.contentType).c_str());
+  else if (req.method == "POST")
+    raw = curl_slist_append(raw, "Content-Type:");  // libcurl would add a form type of its own
   // No "Expect: 100-continue" round trip before a body.
   raw = curl_slist_append(raw, "Expect:");
   if (req.method == "POST" && req.stream) raw = curl_slist_append(raw, "Transfer-Encoding: chunked");

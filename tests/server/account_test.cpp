@@ -147,6 +147,7 @@ TEST_F(Account, LogoutRevokesAndLogs) {
   cfg->setKey(key);
   logoutKey(*cfg);
   EXPECT_EQ(lastRequest("/api/logout")["headers"]["authorization"], "Bearer " + key);
+  EXPECT_FALSE(lastRequest("/api/logout")["headers"].contains("content-type")) << "no body, no content type";
   EXPECT_NE(test::slurp(dd.file("uploader.log")).find("kijelentkezés a szerveren: HTTP 200"), std::string::npos);
   EXPECT_EQ(checkKey(*cfg).value_or("?"), "") << "the key is revoked";
 }
