@@ -58,6 +58,7 @@ struct Transfer {
   const Request* req;
   Response resp;
   Error failure;  // from the body source or the sink
+  bool sinkRefused = false;  // the failure is the caller's sink refusing the answer's body
 };
 
 std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* p) {
@@ -76,6 +77,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* p) {
   if (t->req->sink) {
     if (Error e = t->req->sink(std::string_view(data, len))) {
       t->failure = e;
+      t->sinkRefused = true;
       return 0;
     }
     return len;
@@ -179,8 +181,14 @@ Result<Response> request(const Endpoint& to, const Request& req) {
   t.resp.status = status;
   if (rc == CURLE_OK) return std::move(t.resp);
 
-  // A failure of our own body source or sink is the request's error,
-  // whatever came back.
+  // A body the sink refused belongs to the answer, so that its status is
+  // judged first (an error page is "HTTP n" however long it is).
+  if (t.sinkRefused && status != 0) {
+    t.resp.bodyError = t.failure;
+    return std::move(t.resp);
+  }
+  // A failure of our own body source is the request's error, whatever came
+  // back.
   if (t.failure) return fail(t.failure);
   Error e = Error::make(format("%s %s: %s", {req.method, url, curl_easy_strerror(rc)}));
   if (status == 0) return fail(e);

@@ -133,6 +133,11 @@ TEST_F(Downloads, LimitIsInclusive) {
       EXPECT_TRUE(r.error().is(errs::toobig)) << r.error().text();
     }
   }
+  // An error status is judged before the size: its page may be long.
+  env.server->fault({{"path", "/updates/big.bin"}, {"kind", "status"}, {"status", 502}, {"body", std::string(64, 'e')}});
+  auto r = download(*c, verItem{"1", "/updates/big.bin", std::string(64, '0')}, 16);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "HTTP 502");
 }
 
 TEST(VerifySig, AcceptsOnlyAWholeSignatureByATrustedKey) {
