@@ -28,9 +28,9 @@ std::atomic<vd::App*> wakeTarget{nullptr};
 
 void onWake() {
   vd::App* app = wakeTarget.load();
-  if (!app || !app->window()) return;
-  app->window()->dispatch([app] {
-    app->window()->present();
+  if (!app) return;
+  app->toWindow([app](vd::Ui& w) {
+    w.present();
     app->emit("shown");
   });
 }
@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
   ui->run(false);
+  // No wake, result or event may reach the window once it is freed.
   wakeTarget.store(nullptr);
+  app.setWindow(nullptr);
   ui.reset();
   // Background threads end with the process: an upload in flight is cut off
   // rather than waited for.

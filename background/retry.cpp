@@ -12,14 +12,14 @@ std::chrono::seconds backoffDelay(long failures) {
 }
 
 void failed(App& app, const std::string& key) {
-  auto now = app.now();
+  auto now = app.steadyNow();
   std::lock_guard lock(app.mu);
   int c = ++app.fails[key];
   app.next[key] = now + backoffDelay(c);
 }
 
 bool retryOK(App& app, const std::string& key) {
-  auto now = app.now();
+  auto now = app.steadyNow();
   std::lock_guard lock(app.mu);
   auto it = app.next.find(key);
   return it == app.next.end() || now > it->second;

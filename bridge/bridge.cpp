@@ -23,22 +23,32 @@ void App::api(std::int64_t id, std::string method, Args args) {
   }).detach();
 }
 
-void App::runCall(std::int64_t id, const std::string& method, const Args& args) {
-  Json result;
-  try {
-    if (method != "log" && method != "login") logf("hívás: %s %s", method, argsText(args));
-    result = call(method, args);
-  } catch (const std::exception& e) {
-    logf("PANIC %s: %v", method, e.what());
-    result = Json{{"ok", false}, {"error", e.what()}};
-  } catch (...) {
-    logf("PANIC %s: %v", method, "unknown exception");
-    result = Json{{"ok", false}, {"error", "unknown exception"}};
-  }
-  deliver("window.__res(" + std::to_string(id) + "," + jsonEncode(result) + ")");
+std::string Reply::encode() const {
+  if (const Json* j = std::get_if<Json>(&v_)) return jsonEncode(*j);
+  return jsonEncode(std::get<OrderedJson>(v_), -1);
 }
 
-Json App::call(const std::string& method, const Args& args) {
+Json Reply::json() const {
+  if (const Json* j = std::get_if<Json>(&v_)) return *j;
+  return Json(std::get<OrderedJson>(v_));
+}
+
+void App::runCall(std::int64_t id, const std::string& method, const Args& args) {
+  std::string result;
+  try {
+    if (method != "log" && method != "login") logf("hívás: %s %s", method, argsText(args));
+    result = dispatch(method, args).encode();
+  } catch (const std::exception& e) {
+    logf("PANIC %s: %v", method, e.what());
+    result = jsonEncode(Json{{"ok", false}, {"error", e.what()}});
+  } catch (...) {
+    logf("PANIC %s: %v", method, "unknown exception");
+    result = jsonEncode(Json{{"ok", false}, {"error", "unknown exception"}});
+  }
+  deliver("window.__res(" + std::to_string(id) + "," + result + ")");
+}
+
+Reply App::dispatch(const std::string& method, const Args& args) {
   Config& c = config();
   auto it = commands_.find(method);
   if (it == commands_.end()) return Json{{"error", "unknown method " + method}};
@@ -49,23 +59,27 @@ void App::emit(const std::string& name, const Json& value) {
   deliver("window.onGo && window.onGo(" + jsonEncode(Json(name)) + "," + jsonEncode(value) + ")");
 }
 
-void App::deliver(std::string script) {
+bool App::toWindow(std::function<void(Ui&)> fn) {
+  std::lock_guard lock(windowMu_);
+  if (!w_) return false;
+  // The task runs on the window's thread, inside its loop: the window is
+  // alive there, since it is freed only after the loop has ended.
   Ui* w = w_;
-  if (!w) return;
-  w->dispatch([w, script = std::move(script)] { w->runScript(script); });
+  w->dispatch([w, fn = std::move(fn)] { fn(*w); });
+  return true;
+}
+
+void App::deliver(std::string script) {
+  toWindow([script = std::move(script)](Ui& w) { w.runScript(script); });
 }
 
 void App::trayNotify(const std::string& title, const std::string& text) {
-  Ui* w = w_;
-  if (!w) return;
-  w->dispatch([w, title, text] { w->notify(title, text); });
+  toWindow([title, text](Ui& w) { w.notify(title, text); });
 }
 
 void App::onWindow(const std::function<void()>& fn) {
-  Ui* w = w_;
-  if (!w) return;
   std::promise<void> done;
-  w->dispatch([&] {
+  bool handed = toWindow([&](Ui&) {
     try {
       fn();
     } catch (...) {
@@ -74,7 +88,7 @@ void App::onWindow(const std::function<void()>& fn) {
     }
     done.set_value();
   });
-  done.get_future().get();
+  if (handed) done.get_future().get();
 }
 
 void App::waitIdle() {

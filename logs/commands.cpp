@@ -18,12 +18,12 @@ void registerLogsCommands(App& app) {
     return Json{{"path", wow}};
   });
 
-  app.addCommand("scan", [](App& a, Config& c, const Args&) -> Json {
+  app.addCommand("scan", [](App& a, Config& c, const Args&) -> OrderedJson {
     std::string wow = c.WoW();
     std::string sv = newestSV(wow);
-    Json logs = Json::array();
+    OrderedJson logs = OrderedJson::array();
     for (const auto& row : scanLogs(c, wow, sv, {a.now, nullptr})) logs.push_back(logFileJson(row));
-    return Json{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}};
+    return OrderedJson{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}};
   });
 }
 

@@ -72,9 +72,11 @@ std::vector<std::string> logPaths(const std::string& logsDir) {
 
 }  // namespace
 
-Json logFileJson(const LogFile& r) {
-  Json j = {{"name", r.Name}, {"sizeMB", r.SizeMB}, {"time", r.Time}, {"status", r.Status}, {"kills", r.Kills}};
+OrderedJson logFileJson(const LogFile& r) {
+  // Keys in the record's order, which the page and its users read.
+  OrderedJson j = {{"name", r.Name}, {"sizeMB", r.SizeMB}, {"time", r.Time}, {"status", r.Status}};
   if (!r.Place.empty()) j["place"] = r.Place;
+  j["kills"] = r.Kills;
   if (r.Runs != 0) j["runs"] = r.Runs;
   if (!r.Code.empty()) j["code"] = r.Code;
   if (r.Shared) j["shared"] = true;

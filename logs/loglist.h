@@ -38,7 +38,7 @@ struct LogFile {
 
 // The row for the page: empty texts, zero runs and false flags are left out;
 // "kills" is always there.
-Json logFileJson(const LogFile& row);
+OrderedJson logFileJson(const LogFile& row);
 
 // The stamp "size:mtime" (bytes, whole Unix seconds) by which a handled file
 // state is recognised.

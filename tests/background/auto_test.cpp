@@ -13,6 +13,7 @@ struct Tick : ::testing::Test, test::InProc {
   std::int64_t now = test::unixNow();
   Tick() {
     app.now = [this] { return Clock::time_point(seconds(now)); };
+    app.steadyNow = [this] { return SteadyClock::time_point(seconds(now)); };
     cfg->setAutoUpload(true);
     cfg->setAutoSince(now - 7200);
   }

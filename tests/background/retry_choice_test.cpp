@@ -17,12 +17,26 @@ struct Clocked : ::testing::Test {
   std::unique_ptr<Config> cfg = Config::fromJson("{}");
   App app{*cfg, false};
   Clock::time_point t = Clock::time_point(seconds(kT0));
+  SteadyClock::time_point m = SteadyClock::time_point(seconds(5000));
   Clocked() {
     app.now = [this] { return t; };
+    app.steadyNow = [this] { return m; };
+  }
+  // Time passes: both clocks move.
+  void pass(Clock::duration d) {
+    t += d;
+    m += d;
   }
 };
 
 using Backoff = Clocked;
+
+TEST_F(Backoff, AWallClockSteppedBackDoesNotStretchTheWait) {
+  failed(app, "a.txt");
+  t -= std::chrono::hours(1);  // the system clock is set back
+  pass(seconds(61));
+  EXPECT_TRUE(retryOK(app, "a.txt"));
+}
 
 TEST_F(Backoff, DelaysDoubleUpToTwoHoursAndNeverReset) {
   const long want[] = {60, 120, 240, 480, 960, 1920, 3840, 7200, 7200, 7200};
@@ -31,10 +45,9 @@ TEST_F(Backoff, DelaysDoubleUpToTwoHoursAndNeverReset) {
     SCOPED_TRACE(n);
     EXPECT_EQ(backoffDelay(n), seconds(want[n - 1]));
     failed(app, "a.txt");
-    Clock::time_point at = t;
-    t = at + seconds(want[n - 1]);
+    pass(seconds(want[n - 1]));
     EXPECT_FALSE(retryOK(app, "a.txt")) << "only strictly after the next time";
-    t += std::chrono::nanoseconds(1);
+    pass(std::chrono::nanoseconds(1));
     EXPECT_TRUE(retryOK(app, "a.txt"));
     EXPECT_TRUE(retryOK(app, "b.txt")) << "keys are apart";
   }
@@ -83,13 +96,13 @@ TEST_F(Choose, ALogWaitsOutItsBackoff) {
   auto chosen = [&] { return !autoChoose(app, rows, kT0 - 7200).names.empty(); };
   failed(app, "a.txt");
   failed(app, "a.txt");
-  t += seconds(121);
+  pass(seconds(121));
   ASSERT_TRUE(chosen());
   // Third failure, even after a success in between: 240 s.
   failed(app, "a.txt");
-  t += seconds(239);
+  pass(seconds(239));
   EXPECT_FALSE(chosen());
-  t += seconds(2);
+  pass(seconds(2));
   EXPECT_TRUE(chosen());
 }
 

@@ -1,10 +1,13 @@
 // The bridge in-process: the real App on the headless window.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/compose.h"
 #include "core/app.h"
@@ -82,6 +85,37 @@ TEST_F(Bridge, EventsAreScriptsInOrder) {
   EXPECT_EQ(out[0], R"(window.onGo && window.onGo("shown",null))");
   EXPECT_EQ(out[1], R"(window.onGo && window.onGo("progress",{"name":"a\u003cb\u003e.txt","pct":0,"state":"up"}))");
   EXPECT_EQ(out[2], R"(window.onGo && window.onGo("we\"ird",[]))");
+}
+
+// The program's exit order: the window is cleared, then freed, while a call
+// and a loop may still answer or send events; nothing may reach it after.
+TEST(BridgeExit, NothingReachesAFreedWindow) {
+  test::DataDir dd;
+  std::unique_ptr<Config> cfg = Config::loadCfg();
+  App app{*cfg, false};
+  std::atomic<int> shown{0};
+  auto ui = std::make_unique<HeadlessUi>([&](const std::string&) { ++shown; });
+  app.setWindow(ui.get());
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  app.addCommand("slow", [released](App&, Config&, const Args&) -> Json {
+    released.wait();
+    return true;
+  });
+  app.api(1, "slow", {});
+  std::atomic<bool> stop{false};
+  std::thread events([&] {
+    while (!stop) app.emit("progress", Json{{"pct", 1}});
+  });
+  while (shown == 0) std::this_thread::yield();  // events are flowing
+
+  app.setWindow(nullptr);
+  ui.reset();
+  go.set_value();  // the call answers after the window is gone
+  stop = true;
+  events.join();
+  app.waitIdle();
+  EXPECT_EQ(app.window(), nullptr);
 }
 
 TEST_F(Bridge, ManyConcurrentCallsEachPairedWithItsId) {

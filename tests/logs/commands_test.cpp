@@ -73,6 +73,32 @@ TEST(ScanCommand, ListsTheLogs) {
   EXPECT_EQ(result(r, 1), want);
 }
 
+// The raw answer: row keys in the record's order, and game text that is not
+// UTF-8 (names of places, codes and kills) answered, never an error.
+TEST(ScanCommand, RawLineInRecordOrderWithBytesThatAreNotUtf8) {
+  TempDir data, t;
+  std::string wow = t / "World of Warcraft/_forever_";
+  std::string sv = put(wow + "/WTF/Account/ACC/SavedVariables/Valdrake.lua",
+                       "ValdrakeDB = {\n\t[\"sessions\"] = {\n\t\t{\n\t\t\t[\"startLocal\"] = 1710018372,\n"
+                       "\t\t\t[\"stop\"] = true,\n\t\t\t[\"code\"] = \"C\xff\",\n"
+                       "\t\t\t[\"zones\"] = { { [\"instanceType\"] = \"raid\", [\"instance\"] = \"Ashen\xffVault\" } },\n"
+                       "\t\t\t[\"encounters\"] = { { [\"id\"] = \"\xfe\", [\"name\"] = \"B\xff\", [\"success\"] = true },"
+                       " { [\"id\"] = 1, [\"name\"] = \"B\xfe\", [\"success\"] = true } },\n\t\t},\n\t},\n}\n");
+  std::string log = put(wow + "/Logs/WoWCombatLog-030924_210512.txt", std::string(262143, 'x') + "\n");
+  test::setMtime(log, 1710018312 + 3600);
+  test::setMtime(sv, 1710018312 + 3700);
+  put(data / "config.json", jsonEncode(Json{{"wow", wow}}));
+
+  auto r = test::runHeadless(data.path(), "[1,\"scan\",[]]\n", {{"TZ", "UTC"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.lines().size(), 1u) << r.out;
+  EXPECT_EQ(r.lines()[0],
+            "window.__res(1,{\"logs\":[{\"name\":\"WoWCombatLog-030924_210512.txt\",\"sizeMB\":0.25,"
+            "\"time\":\"2024-03-09 22:05\",\"status\":\"new\",\"place\":\"Ashen\xEF\xBF\xBDVault\",\"kills\":2,"
+            "\"runs\":1,\"code\":\"C\xEF\xBF\xBD\",\"addon\":true,\"ready\":true}],\"sv\":\"" +
+                sv + "\",\"wow\":\"" + wow + "\"})");
+}
+
 TEST(BrowseCommand, Answers) {
   TempDir t;
   std::string install = t / "World of Warcraft";

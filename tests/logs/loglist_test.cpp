@@ -263,7 +263,7 @@ TEST(ScanLogs, ListingSizeOrderAndFields) {
   EXPECT_EQ(names, (std::vector<std::string>{"WoWCombatLog.txt", "WoWCombatLog-031024_180000.txt",
                                              "WoWCombatLog-030924_220000.txt", "WoWCombatLog-old.txt"}));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(logFileJson(rows[1]), (Json{{"name", "WoWCombatLog-031024_180000.txt"},
+  EXPECT_EQ(Json(logFileJson(rows[1])), (Json{{"name", "WoWCombatLog-031024_180000.txt"},
                                         {"sizeMB", 5.0},
                                         {"time", "2024-03-10 18:00"},
                                         {"status", "new"},
