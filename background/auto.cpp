@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "background/retry.h"
 #include "background/runner.h"
 #include "core/activity_log.h"
+#include "core/retry.h"
 #include "savedvars/files.h"
 
 namespace vd {

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/loglist.h"
 #include "savedvars/files.h"
 #include "server/log_upload.h"

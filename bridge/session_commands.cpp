@@ -1,7 +1,7 @@
 #include "bridge/session_commands.h"
 
-#include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/args.h"
 #include "core/os.h"
 #include "core/startup.h"
 #include "logs/gamedir.h"

@@ -50,7 +50,7 @@ class App {
     return *c_;
   }
 
-  // --- the bridge (bridge/bridge.cpp) ---
+  // --- calls from the page, scripts to it ---
   // A call from the page: runs on a thread of its own and answers through
   // window.__res(id, result). Returns at once.
   void api(std::int64_t id, std::string method, Args args);

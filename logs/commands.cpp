@@ -1,6 +1,6 @@
 #include "logs/commands.h"
 
-#include "bridge/args.h"
+#include "core/args.h"
 #include "logs/gamedir.h"
 #include "logs/loglist.h"
 #include "savedvars/files.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/loglist.h"
 #include "server/http.h"
 #include "server/multipart.h"

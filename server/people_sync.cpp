@@ -1,9 +1,9 @@
 #include "server/people_sync.h"
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/gamedir.h"
 #include "logs/loglist.h"
 #include "savedvars/people.h"

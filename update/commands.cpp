@@ -1,7 +1,7 @@
 #include "update/commands.h"
 
-#include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/args.h"
 #include "core/errors.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/os.h"
+#include "core/retry.h"
 #include "update/packages.h"
 
 namespace vd {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "background/auto.h"
-#include "background/retry.h"
+#include "core/retry.h"
 #include "tests/background/rig.h"
 
 namespace vd {

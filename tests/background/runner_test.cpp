@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "background/retry.h"
 #include "background/runner.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/loglist.h"
 #include "tests/background/inproc.h"
 

@@ -1,4 +1,4 @@
-#include "background/retry.h"
+#include "core/retry.h"
 
 #include <algorithm>
 
