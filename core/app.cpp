@@ -1,42 +1,50 @@
 #include "core/app.h"
 
-#include <atomic>
 #include <future>
-#include <thread>
 
 #include "core/activity_log.h"
 #include "core/args.h"
 
 namespace vd {
 
-namespace {
-std::atomic<bool> hungarian{false};
+bool App::beginBatch() {
+  std::lock_guard lock(mu_);
+  if (busy_) return false;
+  busy_ = true;
+  return true;
 }
 
-void setInterfaceHungarian(bool hu) { hungarian.store(hu); }
-bool interfaceHungarian() { return hungarian.load(); }
+void App::endBatch() {
+  std::lock_guard lock(mu_);
+  busy_ = false;
+}
+
+bool App::busy() {
+  std::lock_guard lock(mu_);
+  return busy_;
+}
+
+std::map<std::string, int> App::failureCounts() {
+  std::lock_guard lock(mu_);
+  return fails_;
+}
 
 bool App::runJob(const std::string& name) {
   auto it = jobs_.find(name);
   if (it == jobs_.end()) return false;
-  it->second(*this);
+  runGuarded(name, [&] { it->second(*this); });
   return true;
 }
 
 // The channel between the page and the native side: calls in, results and
 // events out as scripts run on the window's thread.
 void App::api(std::int64_t id, std::string method, Args args) {
-  {
-    std::lock_guard lock(callsMu_);
-    ++inflight_;
-  }
   // One thread per call, so a long command never holds up another call or
   // the window.
-  std::thread([this, id, method = std::move(method), args = std::move(args)] {
-    runCall(id, method, args);
-    std::lock_guard lock(callsMu_);
-    if (--inflight_ == 0) callsCv_.notify_all();
-  }).detach();
+  std::string what = method;
+  Error e = tasks_.start(what, [this, id, method = std::move(method), args = std::move(args)] { runCall(id, method, args); });
+  // The call never ran; the page still gets its answer.
+  if (e) deliver("window.__res(" + std::to_string(id) + "," + jsonEncode(Json{{"ok", false}, {"error", e.text()}}) + ")");
 }
 
 void App::runCall(std::int64_t id, const std::string& method, const Args& args) {
@@ -91,11 +99,6 @@ void App::onWindow(const std::function<void()>& fn) {
     done.set_value();
   });
   done.get_future().get();
-}
-
-void App::waitIdle() {
-  std::unique_lock lock(callsMu_);
-  callsCv_.wait(lock, [this] { return inflight_ == 0; });
 }
 
 }  // namespace vd

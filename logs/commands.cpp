@@ -22,7 +22,7 @@ void registerLogsCommands(App& app) {
     std::string wow = c.WoW();
     std::string sv = newestSV(wow);
     Json logs = Json::array();
-    for (const auto& row : scanLogs(c, wow, sv, {a.now, nullptr})) logs.push_back(logFileJson(row));
+    for (const auto& row : scanLogs(c, wow, sv, {a.clock(), nullptr})) logs.push_back(logFileJson(row));
     return Json{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}};
   });
 }

@@ -92,7 +92,7 @@ void peopleTick(App& app) {
   if (c.Key().empty() || c.WoW().empty() || !retryOK(app, "people")) return;
   std::string sig = peopleSignature(c.WoW());
   if (sig.empty()) return;
-  if (sig == app.peopleSig && app.now() - app.peoplePull < kPullEvery) return;
+  if (sig == app.peopleSig() && app.now() - app.peoplePull() < kPullEvery) return;
   auto n = peopleSync(c);
   if (!n) {
     if (n.error().is(errs::auth)) {
@@ -103,8 +103,7 @@ void peopleTick(App& app) {
     }
     return;
   }
-  app.peoplePull = app.now();
-  app.peopleSig = peopleSignature(c.WoW());
+  app.setPeopleSync(peopleSignature(c.WoW()), app.now());
   if (*n > 0) logf("társak szinkron: %d mentés frissítve", *n);
 }
 

@@ -3,6 +3,7 @@
 #include "core/activity_log.h"
 #include "core/args.h"
 #include "core/errors.h"
+#include "core/version.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
 

@@ -15,10 +15,10 @@ constexpr std::int64_t kT0 = 1790000000;
 
 struct Clocked : ::testing::Test {
   std::unique_ptr<Config> cfg = Config::fromJson("{}");
-  App app{*cfg, false};
+  App app{*cfg};
   Clock::time_point t = Clock::time_point(seconds(kT0));
   Clocked() {
-    app.now = [this] { return t; };
+    app.setClock([this] { return t; });
   }
 };
 

@@ -112,8 +112,7 @@ TEST_F(Runner, BusyIsClearedWhenARunThrows) {
   app.setWindow(&bad);
   EXPECT_THROW(uploadNames(app, {"a.txt"}), std::runtime_error);
   {
-    std::lock_guard lock(app.mu);
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.busy());
   }
   EXPECT_TRUE(uploadNames(app, {"a.txt"}).started);
 }
