@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/json.h"
+#include "bridge/call.h"
 
 namespace vd {
 
@@ -19,15 +19,12 @@ void driveLine(App& app, HeadlessUi& ui, const std::string& line) {
     ui.drain();
     return;
   }
-  auto call = jsonParse(line);
-  if (!call || !call->is_array() || call->size() < 2 || !(*call)[0].is_number_integer() || !(*call)[1].is_string()) {
+  auto call = parseCall(line);
+  if (!call) {
     std::fprintf(stderr, "bad call line: %s\n", line.c_str());
     return;
   }
-  Args callArgs;
-  if (call->size() > 2 && (*call)[2].is_array())
-    for (const auto& a : (*call)[2]) callArgs.push_back(a.dump());
-  app.api((*call)[0].get<std::int64_t>(), (*call)[1].get<std::string>(), std::move(callArgs));
+  app.api(call->id, std::move(call->method), std::move(call->args));
 }
 
 }  // namespace vd
