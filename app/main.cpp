@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/datadir.h"
 #include "core/files.h"
+#include "core/language.h"
 #include "core/os.h"
 #include "core/startup.h"
 #include "platform/linux/gtk_ui.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Config> cfg = Config::loadCfg();
   bool hu = os::uiLanguageHungarian();
-  App app(*cfg, hu);
+  App app(*cfg);
   bool strict = dllGuard(*cfg);
   setInterfaceHungarian(hu);
 

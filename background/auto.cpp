@@ -1,13 +1,10 @@
 #include "background/auto.h"
 
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 
-#include "background/retry.h"
 #include "background/runner.h"
 #include "core/activity_log.h"
+#include "core/language.h"
+#include "core/retry.h"
 #include "savedvars/files.h"
 
 namespace vd {
@@ -29,25 +26,7 @@ std::string joined(const std::vector<std::string>& parts, const char* sep) {
   return s;
 }
 
-// Extra ticks are tracked so that a program (or a test) can wait for them
-// before the App they use goes away.
-std::mutex extraMu;
-std::condition_variable extraCv;
-int extraRunning = 0;
-
 }  // namespace
-
-void runGuarded(App& app, const char* what, const std::function<void(App&)>& job) {
-  // A background job never takes its thread down with it: the failure is
-  // logged and the caller goes on.
-  try {
-    job(app);
-  } catch (const std::exception& e) {
-    logf("PANIC %s: %v", what, e.what());
-  } catch (...) {
-    logf("PANIC %s: %v", what, "unknown exception");
-  }
-}
 
 AutoChoice autoChoose(App& app, const std::vector<LogFile>& rows, std::int64_t since) {
   AutoChoice out;
@@ -84,7 +63,7 @@ void autoTick(App& app) {
     return;
   }
 
-  auto rows = scanLogs(c, wow, newestSV(wow), {app.now, nullptr});
+  auto rows = scanLogs(c, wow, newestSV(wow), {app.clock(), nullptr});
   AutoChoice pick = autoChoose(app, rows, since);
   if (pick.names.empty()) return;
 
@@ -93,34 +72,11 @@ void autoTick(App& app) {
   if (!run.started) return;
   app.emit("auto", Json{{"state", "done"}, {"done", run.done}, {"total", pick.names.size()}});
   // The window shows nothing while the tray icon is absent.
-  if (run.done > 0) app.trayNotify("Valdrake", autoNotice(run.done, pick.places, app.hu));
+  if (run.done > 0) app.trayNotify("Valdrake", autoNotice(run.done, pick.places, interfaceHungarian()));
 }
 
 void startExtraTick(App& app) {
-  {
-    std::lock_guard lock(extraMu);
-    ++extraRunning;
-  }
-  auto done = [] {
-    std::lock_guard lock(extraMu);
-    if (--extraRunning == 0) extraCv.notify_all();
-  };
-  std::thread worker;
-  try {
-    worker = std::thread([&app, done] {
-      runGuarded(app, "auto", autoTick);
-      done();
-    });
-  } catch (...) {
-    done();
-    throw;
-  }
-  worker.detach();
-}
-
-void waitExtraTicks() {
-  std::unique_lock lock(extraMu);
-  extraCv.wait(lock, [] { return extraRunning == 0; });
+  (void)app.startTask("auto", [&app] { autoTick(app); });
 }
 
 }  // namespace vd

@@ -29,12 +29,8 @@ std::string autoNotice(int uploaded, const std::vector<std::string>& places, boo
 // One pass of the automatic upload; safe on any thread.
 void autoTick(App& app);
 
-// Runs job(app), logging whatever it throws instead of passing it on.
-void runGuarded(App& app, const char* what, const std::function<void(App&)>& job);
-
-// Runs autoTick on a thread of its own at once (the command setAuto).
+// Runs autoTick at once as a task of the App (the command setAuto);
+// App::waitIdle waits for it.
 void startExtraTick(App& app);
-// Waits until every extra tick started so far has ended.
-void waitExtraTicks();
 
 }  // namespace vd

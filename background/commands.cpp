@@ -2,7 +2,7 @@
 
 #include "background/auto.h"
 #include "background/runner.h"
-#include "bridge/args.h"
+#include "core/args.h"
 #include "core/datadir.h"
 #include "core/files.h"
 #include "logs/loglist.h"

@@ -2,19 +2,17 @@
 // The automation loop: the item scan job, the auto upload tick and the people
 // sync job, one after another, a while after start and then after each pass.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "core/app.h"
+#include "core/tasks.h"
 
 namespace vd {
 
 // The jobs a pass runs, in order; a name nobody registered is passed over.
 inline constexpr const char* kLoopJobs[] = {"items", "auto", "people"};
 
-// One pass; never throws, whatever a job does.
+// One pass; never throws, whatever a job does (each runs guarded).
 void loopPass(App& app);
 
 struct LoopTiming {
@@ -22,28 +20,17 @@ struct LoopTiming {
   std::chrono::milliseconds gap{30000};   // from the end of a pass to the next
 };
 
-// The loop on a thread of its own. Going away stops it (a pass under way is
-// finished first) and waits for the extra ticks started by setAuto.
+// The loop on a periodic worker of its own. Going away stops it (a pass
+// under way is finished first).
 class Loops {
  public:
   Loops(App& app, LoopTiming timing);
-  ~Loops();
-  Loops(const Loops&) = delete;
-  Loops& operator=(const Loops&) = delete;
 
   // Passes finished so far.
-  long passes() const;
+  long passes() const { return worker_.runs(); }
 
  private:
-  void run();
-
-  App& app_;
-  const LoopTiming timing_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  long passes_ = 0;
-  std::thread thread_;
+  Periodic worker_;
 };
 
 // Starts the background loops of the program for `app`; keep the result for

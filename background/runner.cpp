@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/loglist.h"
 #include "savedvars/files.h"
 #include "server/log_upload.h"
@@ -19,13 +19,12 @@ namespace {
 
 constexpr double kMegabyte = 1048576.0;
 
-// Clears busy on every way out of a run, exceptions included.
+// Ends the batch on every way out of a run, exceptions included.
 class BusyGuard {
  public:
   explicit BusyGuard(App& app) : app_(app) {}
   ~BusyGuard() {
-    std::lock_guard lock(app_.mu);
-    app_.busy = false;
+    app_.endBatch();
   }
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
@@ -63,9 +62,7 @@ UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
   {
     // Tested and set in one step: a run from the page and one from the
     // automation loop must never both start.
-    std::lock_guard lock(app.mu);
-    if (app.busy) return {};
-    app.busy = true;
+    if (!app.beginBatch()) return {};
   }
   BusyGuard guard(app);
   UploadRun run{0, true};

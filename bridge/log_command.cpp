@@ -1,7 +1,7 @@
 #include "bridge/log_command.h"
 
-#include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/args.h"
 
 namespace vd {
 

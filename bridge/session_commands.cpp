@@ -1,7 +1,8 @@
 #include "bridge/session_commands.h"
 
-#include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/args.h"
+#include "core/language.h"
 #include "core/os.h"
 #include "core/startup.h"
 #include "logs/gamedir.h"
@@ -12,9 +13,9 @@ namespace vd {
 
 namespace {
 
-Json init(App& app, Config& c) {
+Json init(Config& c) {
   dllGuardOK();
-  Json r = {{"hu", app.hu},
+  Json r = {{"hu", interfaceHungarian()},
             {"server", c.Server()},
             {"autoUpload", c.AutoUpload()},
             {"tray", c.Tray()},
@@ -71,7 +72,7 @@ Json loginCommand(Config& c, const Args& args) {
 }  // namespace
 
 void registerSessionCommands(App& app) {
-  app.addCommand("init", [](App& a, Config& c, const Args&) { return init(a, c); });
+  app.addCommand("init", [](App&, Config& c, const Args&) { return init(c); });
   app.addCommand("login", [](App&, Config& c, const Args& args) { return loginCommand(c, args); });
   app.addCommand("logout", [](App&, Config& c, const Args&) -> Json {
     logoutKey(c);

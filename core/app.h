@@ -1,7 +1,6 @@
 #pragma once
 // The application state shared by the bridge, the commands and the loops.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,13 +12,10 @@
 
 #include "core/config.h"
 #include "core/json.h"
+#include "core/tasks.h"
 #include "core/ui.h"
 
 namespace vd {
-
-inline constexpr const char* kUserAgent = "ValdrakeUploader/1.0";
-// The version is what follows "ValdrakeUploader/" in the user agent.
-inline constexpr std::string_view currentVersion = std::string_view(kUserAgent).substr(17);
 
 using Clock = std::chrono::system_clock;
 // For waits (back-off, the people sync's gap): a wall clock stepped back must
@@ -47,14 +43,9 @@ class Reply {
 using Command = std::function<Reply(App&, Config&, const Args&)>;
 using Job = std::function<void(App&)>;
 
-// The interface language of the process; set once at start, before any
-// other thread exists. The server client reads it.
-void setInterfaceHungarian(bool hu);
-bool interfaceHungarian();
-
 class App {
  public:
-  App(Config& c, bool hungarian) : hu(hungarian), c_(&c) {}
+  explicit App(Config& c) : c_(&c) {}
   ~App() { waitIdle(); }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -77,12 +68,12 @@ class App {
 
   // The settings, fetched under mu.
   Config& config() {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     return *c_;
   }
 
-  // --- the bridge (bridge/bridge.cpp) ---
-  // A call from the page: runs on a thread of its own and answers through
+  // --- calls from the page, scripts to it ---
+  // A call from the page: runs as a task of its own and answers through
   // window.__res(id, result). Returns at once.
   void api(std::int64_t id, std::string method, Args args);
   // The dispatcher: runs the command called `method`.
@@ -95,45 +86,73 @@ class App {
   void trayNotify(const std::string& title, const std::string& text);
   // Runs fn on the window's thread and waits for it.
   void onWindow(const std::function<void()>& fn);
-  // Waits until every call started so far has ended.
-  void waitIdle();
+  // Runs fn as a task of its own (see core/tasks.h): counted, guarded, and
+  // waited for by waitIdle and before the App goes away.
+  Error startTask(const std::string& what, std::function<void()> fn) { return tasks_.start(what, std::move(fn)); }
+  // Waits until every call and task started so far has ended.
+  void waitIdle() { tasks_.wait(); }
 
   // Commands of the dispatcher and background jobs by name; filled before
   // the page is loaded, read-only afterwards.
   void addCommand(std::string name, Command cmd) { commands_[std::move(name)] = std::move(cmd); }
   void addJob(std::string name, Job job) { jobs_[std::move(name)] = std::move(job); }
-  // Runs one background job once; false when no job has that name.
+  // Runs one background job once, guarded: what it throws is logged. False
+  // when no job has that name.
   bool runJob(const std::string& name);
 
   // The time seam: tests move it instead of sleeping.
-  std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  std::function<SteadyClock::time_point()> steadyNow = [] { return SteadyClock::now(); };
+  Clock::time_point now() const { return clock_(); }
+  const std::function<Clock::time_point()>& clock() const { return clock_; }
+  void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+  // The monotonic clock for waits; tests move it too.
+  SteadyClock::time_point steadyNow() const { return steadyClock_(); }
+  void setSteadyClock(std::function<SteadyClock::time_point()> clock) { steadyClock_ = std::move(clock); }
 
-  // Guards busy, fails and next, and the reading of c. Never held together
-  // with another lock or during a request.
-  std::mutex mu;
-  const bool hu;
-  bool busy = false;
-  std::map<std::string, int> fails;
-  std::map<std::string, SteadyClock::time_point> next;
-  // The automation loop's thread alone.
-  std::string peopleSig;
-  std::optional<SteadyClock::time_point> peoplePull;  // none before the first sync
+  // An upload batch is running. Tested and set in one step, so that a run
+  // from the page and one from the automation loop never both start:
+  // false when one already runs.
+  bool beginBatch();
+  void endBatch();
+  bool busy();
+
+  // Failures so far per task key (the retry bookkeeping in core/retry.h
+  // keeps them); a copy.
+  std::map<std::string, int> failureCounts();
+
+  // The last successful people sync: the SavedVariables stamps it saw and
+  // when it ended (none before the first). The automation loop's thread alone.
+  const std::string& peopleSig() const { return peopleSig_; }
+  std::optional<SteadyClock::time_point> peoplePull() const { return peoplePull_; }
+  void setPeopleSync(std::string sig, SteadyClock::time_point at) {
+    peopleSig_ = std::move(sig);
+    peoplePull_ = at;
+  }
 
  private:
+  friend void failed(App& app, const std::string& key);
+  friend bool retryOK(App& app, const std::string& key);
+
   void runCall(std::int64_t id, const std::string& method, const Args& args);
   void deliver(std::string script);
 
+  // Guards busy_, fails_ and next_, and the reading of c_. Never held
+  // together with another lock or during a request.
+  std::mutex mu_;
   Config* c_;
+  Ui* w_ = nullptr;
+  bool busy_ = false;
+  std::map<std::string, int> fails_;
+  std::map<std::string, SteadyClock::time_point> next_;
+  std::string peopleSig_;
+  std::optional<SteadyClock::time_point> peoplePull_;
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+  std::function<SteadyClock::time_point()> steadyClock_ = [] { return SteadyClock::now(); };
   // Guards w_ alone; held only while a task is handed over.
   mutable std::mutex windowMu_;
-  Ui* w_ = nullptr;
   std::map<std::string, Command> commands_;
   std::map<std::string, Job> jobs_;
-
-  std::mutex callsMu_;
-  std::condition_variable callsCv_;
-  int inflight_ = 0;
+  // Last: its threads use everything above.
+  TaskGroup tasks_;
 };
 
 }  // namespace vd

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "core/activity_log.h"
-#include "core/app.h"
 #include "core/datadir.h"
 #include "core/files.h"
+#include "core/version.h"
 
 namespace vd {
 

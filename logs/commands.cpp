@@ -1,6 +1,6 @@
 #include "logs/commands.h"
 
-#include "bridge/args.h"
+#include "core/args.h"
 #include "logs/gamedir.h"
 #include "logs/loglist.h"
 #include "savedvars/files.h"
@@ -22,7 +22,7 @@ void registerLogsCommands(App& app) {
     std::string wow = c.WoW();
     std::string sv = newestSV(wow);
     OrderedJson logs = OrderedJson::array();
-    for (const auto& row : scanLogs(c, wow, sv, {a.now, nullptr})) logs.push_back(logFileJson(row));
+    for (const auto& row : scanLogs(c, wow, sv, {a.clock(), nullptr})) logs.push_back(logFileJson(row));
     return OrderedJson{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}};
   });
 }

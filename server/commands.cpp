@@ -1,7 +1,7 @@
 #include "server/commands.h"
 
-#include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/args.h"
 #include "core/format.h"
 #include "savedvars/files.h"
 #include "server/items.h"

@@ -6,8 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app.h"
 #include "core/format.h"
+#include "core/language.h"
+#include "core/version.h"
 
 namespace vd {
 

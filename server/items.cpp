@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/files.h"
+#include "core/language.h"
+#include "core/retry.h"
 #include "logs/loglist.h"
 #include "server/http.h"
 #include "server/multipart.h"
@@ -128,7 +129,7 @@ void itemsTick(App& app) {
     c.markUploaded(key, stamp(*meta));
     c.save();
     logf("tárgy-letapogatás feltöltve: %d tárgy (%s)", *items, path);
-    app.trayNotify("Valdrake", format(app.hu ? "Tárgy-letapogatás feltöltve: %d tárgy." : "Item scan uploaded: %d items.",
+    app.trayNotify("Valdrake", format(interfaceHungarian() ? "Tárgy-letapogatás feltöltve: %d tárgy." : "Item scan uploaded: %d items.",
                                       {*items}));
   }
 }

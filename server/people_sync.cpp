@@ -1,9 +1,9 @@
 #include "server/people_sync.h"
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/gamedir.h"
 #include "logs/loglist.h"
 #include "savedvars/people.h"
@@ -92,7 +92,7 @@ void peopleTick(App& app) {
   if (c.Key().empty() || c.WoW().empty() || !retryOK(app, "people")) return;
   std::string sig = peopleSignature(c.WoW());
   if (sig.empty()) return;
-  if (sig == app.peopleSig && app.peoplePull && app.steadyNow() - *app.peoplePull < kPullEvery) return;
+  if (sig == app.peopleSig() && app.peoplePull() && app.steadyNow() - *app.peoplePull() < kPullEvery) return;
   auto n = peopleSync(c);
   if (!n) {
     if (n.error().is(errs::auth)) {
@@ -103,8 +103,7 @@ void peopleTick(App& app) {
     }
     return;
   }
-  app.peoplePull = app.steadyNow();
-  app.peopleSig = peopleSignature(c.WoW());
+  app.setPeopleSync(peopleSignature(c.WoW()), app.steadyNow());
   if (*n > 0) logf("társak szinkron: %d mentés frissítve", *n);
 }
 

@@ -1,8 +1,9 @@
 #include "update/commands.h"
 
-#include "bridge/args.h"
 #include "core/activity_log.h"
+#include "core/args.h"
 #include "core/errors.h"
+#include "core/version.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
 

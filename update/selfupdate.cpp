@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
-#include "background/retry.h"
 #include "core/activity_log.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/language.h"
 #include "core/os.h"
+#include "core/retry.h"
+#include "core/version.h"
 #include "update/packages.h"
 
 namespace vd {
@@ -41,10 +42,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   // one to succeed ends the process while holding this.
   static std::mutex swapMu;
   std::lock_guard swap(swapMu);
-  {
-    std::lock_guard lock(app.mu);
-    if (app.busy) return errs::busy;
-  }
+  if (app.busy()) return errs::busy;
   std::string exe = os::exePath();
   if (exe.empty()) return Error::make("the program's own file cannot be found");
   Config& c = app.config();
@@ -105,7 +103,7 @@ void updateTick(App& app) {
         logf("addon frissítése: %v", e);
       } else {
         app.trayNotify("Valdrake",
-               app.hu ? "Az Valdrake addon frissült – a játékban írd be: /reload"
+               interfaceHungarian() ? "Az Valdrake addon frissült – a játékban írd be: /reload"
                       : "Valdrake addon updated – type /reload in the game.");
         app.emit("updinfo");
       }
@@ -130,52 +128,12 @@ void updateTick(App& app) {
   }
 }
 
-namespace {
-std::mutex ticksMu;
-std::condition_variable ticksCv;
-int ticksRunning = 0;
-}  // namespace
-
 void startUpdateTick(App& app) {
-  {
-    std::lock_guard lock(ticksMu);
-    ++ticksRunning;
-  }
-  std::thread([&app] {
-    updateTick(app);
-    std::lock_guard lock(ticksMu);
-    --ticksRunning;
-    ticksCv.notify_all();
-  }).detach();
+  (void)app.startTask("update", [&app] { updateTick(app); });
 }
 
-void waitUpdateTicks() {
-  std::unique_lock lock(ticksMu);
-  ticksCv.wait(lock, [] { return ticksRunning == 0; });
-}
-
-UpdateLoop::UpdateLoop(App& app) : app_(app), thread_([this] { run(); }) {}
-
-UpdateLoop::~UpdateLoop() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-  waitUpdateTicks();
-}
-
-void UpdateLoop::run() {
-  std::unique_lock lock(mu_);
-  if (cv_.wait_for(lock, std::chrono::seconds(20), [this] { return stop_; })) return;
-  for (;;) {
-    lock.unlock();
-    updateTick(app_);
-    lock.lock();
-    if (cv_.wait_for(lock, std::chrono::hours(1), [this] { return stop_; })) return;
-  }
-}
+UpdateLoop::UpdateLoop(App& app)
+    : worker_("update", std::chrono::seconds(20), std::chrono::hours(1), [&app] { updateTick(app); }) {}
 
 std::unique_ptr<UpdateLoop> startUpdateLoop(App& app) { return std::make_unique<UpdateLoop>(app); }
 

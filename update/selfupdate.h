@@ -1,14 +1,12 @@
 #pragma once
 // Keeping the program, the addon and the plugin current: the self-update,
 // the update pass and the loop that runs it.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/app.h"
 #include "core/error.h"
+#include "core/tasks.h"
 #include "update/manifest.h"
 
 namespace vd {
@@ -25,28 +23,19 @@ void cleanupUpdate();
 Error selfUpdate(App& app, const verItem& entry, bool tray);
 // One update pass: addon, plugin, program; each step on its own back-off.
 void updateTick(App& app);
-// Runs updateTick at once on a thread of its own, without waiting for it.
+// Runs updateTick at once as a task of the App, without waiting for it;
+// App::waitIdle waits for it.
 void startUpdateTick(App& app);
-// Waits until every tick started by startUpdateTick has ended.
-void waitUpdateTicks();
 
-// The update loop on a thread of its own: a pass 20 s after start, then one
-// an hour after the end of each pass. Going away stops it (a pass under way
-// is finished first) and waits for the extra ticks.
+// The update loop on a periodic worker of its own: a pass 20 s after start,
+// then one an hour after the end of each pass. Going away stops it (a pass
+// under way is finished first).
 class UpdateLoop {
  public:
   explicit UpdateLoop(App& app);
-  ~UpdateLoop();
-  UpdateLoop(const UpdateLoop&) = delete;
-  UpdateLoop& operator=(const UpdateLoop&) = delete;
 
  private:
-  void run();
-  App& app_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  Periodic worker_;
 };
 
 // Starts the update loop for `app`; keep the result as long as the App lives.

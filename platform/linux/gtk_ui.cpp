@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/json.h"
+#include "bridge/call.h"
 
 namespace vd {
 
@@ -184,15 +184,9 @@ void GtkUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::
                      JSCValue* v = webkit_javascript_result_get_js_value(r);
                      if (!jsc_value_is_string(v)) return;
                      gchar* s = jsc_value_to_string(v);
-                     auto call = jsonParse(s);
+                     auto call = parseCall(s);
                      g_free(s);
-                     if (!call || !call->is_array() || call->size() < 2 || !(*call)[0].is_number() ||
-                         !(*call)[1].is_string())
-                       return;
-                     std::vector<std::string> args;
-                     if (call->size() > 2 && (*call)[2].is_array())
-                       for (const auto& a : (*call)[2]) args.push_back(a.dump());
-                     im->onCall((*call)[0].get<std::int64_t>(), (*call)[1].get<std::string>(), std::move(args));
+                     if (call) im->onCall(call->id, std::move(call->method), std::move(call->args));
                    }),
                    impl_.get());
   webkit_user_content_manager_register_script_message_handler(impl_->content, kHandler);

@@ -12,8 +12,8 @@ using std::chrono::seconds;
 struct Tick : ::testing::Test, test::InProc {
   std::int64_t now = test::unixNow();
   Tick() {
-    app.now = [this] { return Clock::time_point(seconds(now)); };
-    app.steadyNow = [this] { return SteadyClock::time_point(seconds(now)); };
+    app.setClock([this] { return Clock::time_point(seconds(now)); });
+    app.setSteadyClock([this] { return SteadyClock::time_point(seconds(now)); });
     cfg->setAutoUpload(true);
     cfg->setAutoSince(now - 7200);
   }
@@ -94,15 +94,9 @@ TEST_F(Tick, NothingUploadedStillEndsTheRunWithoutNotification) {
 
 TEST_F(Tick, ARunFromThePageLeavesOnlyTheStartEvent) {
   quietLog("WoWCombatLog-a.txt", 1000);
-  {
-    std::lock_guard lock(app.mu);
-    app.busy = true;  // as while the page's run goes on
-  }
+  ASSERT_TRUE(app.beginBatch());  // as while the page's run goes on
   autoTick(app);
-  {
-    std::lock_guard lock(app.mu);
-    app.busy = false;
-  }
+  app.endBatch();
   test::PageOut p = ui.page();
   ASSERT_EQ(p.events.size(), 1u);
   EXPECT_EQ(p.events[0].first, "auto");
@@ -118,7 +112,7 @@ TEST_F(Tick, SetAutoMovesTheStartAndTicksAtOnce) {
 
   now += 5;
   EXPECT_EQ(call("setAuto", {R"("1")"}), true);
-  waitExtraTicks();
+  app.waitIdle();
   EXPECT_TRUE(cfg->AutoUpload());
   EXPECT_EQ(cfg->AutoSince(), now);
   EXPECT_TRUE(ui.page().events.empty()) << "the log is older than the new start";
@@ -127,7 +121,7 @@ TEST_F(Tick, SetAutoMovesTheStartAndTicksAtOnce) {
   g.put("WoWCombatLog-b.txt", test::combatLog("b"), now);
   now += 900;
   EXPECT_EQ(call("setAuto", {R"("1")"}), true) << "on again: the start moves once more";
-  waitExtraTicks();
+  app.waitIdle();
   EXPECT_EQ(cfg->AutoSince(), now);
   EXPECT_TRUE(ui.page().events.empty());
   std::string saved = test::slurp(dd.file("config.json"));

@@ -26,7 +26,7 @@ struct InProc {
     return c;
   }();
   RecordingUi ui;
-  App app{*cfg, false};
+  App app{*cfg};
   InProc() {
     app.setWindow(&ui);
     registerBackgroundCommands(app);

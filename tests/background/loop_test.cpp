@@ -16,7 +16,7 @@ constexpr LoopTiming kFast{std::chrono::milliseconds(1), std::chrono::millisecon
 TEST(Loop, JobsRunInOrderAndAFailingJobNeverStopsIt) {
   test::DataDir dd;
   auto cfg = Config::fromJson("{}");
-  App app(*cfg, false);
+  App app(*cfg);
   std::mutex mu;
   std::vector<std::string> ran;
   auto note = [&](const std::string& job) {
@@ -49,7 +49,7 @@ TEST(Loop, JobsRunInOrderAndAFailingJobNeverStopsIt) {
 
 TEST(Loop, StopsAtOnceWhileWaiting) {
   auto cfg = Config::fromJson("{}");
-  App app(*cfg, false);
+  App app(*cfg);
   Loops loops(app, LoopTiming{});  // five seconds to the first pass: never reached
   EXPECT_EQ(loops.passes(), 0);
 }
@@ -77,7 +77,6 @@ TEST(Concurrency, BatchScanForgetAndSetAutoTogether) {
       rig.app.api(id++, "markDone", {R"(["WoWCombatLog-3.txt"])"});
     }
     rig.app.waitIdle();
-    waitExtraTicks();
   }
   test::PageOut p = rig.ui.page();
   for (const auto& [id, r] : p.results) {
@@ -86,8 +85,7 @@ TEST(Concurrency, BatchScanForgetAndSetAutoTogether) {
     }
   }
   {
-    std::lock_guard lock(rig.app.mu);
-    EXPECT_FALSE(rig.app.busy);
+    EXPECT_FALSE(rig.app.busy());
   }
   auto saved = jsonParse(test::slurp(rig.dd.file("config.json")));
   ASSERT_TRUE(saved.has_value());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "background/auto.h"
-#include "background/retry.h"
+#include "core/retry.h"
 #include "tests/background/rig.h"
 
 namespace vd {
@@ -15,12 +15,12 @@ constexpr std::int64_t kT0 = 1790000000;
 
 struct Clocked : ::testing::Test {
   std::unique_ptr<Config> cfg = Config::fromJson("{}");
-  App app{*cfg, false};
+  App app{*cfg};
   Clock::time_point t = Clock::time_point(seconds(kT0));
   SteadyClock::time_point m = SteadyClock::time_point(seconds(5000));
   Clocked() {
-    app.now = [this] { return t; };
-    app.steadyNow = [this] { return m; };
+    app.setClock([this] { return t; });
+    app.setSteadyClock([this] { return m; });
   }
   // Time passes: both clocks move.
   void pass(Clock::duration d) {

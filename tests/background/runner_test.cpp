@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "background/retry.h"
 #include "background/runner.h"
 #include "core/files.h"
+#include "core/retry.h"
 #include "logs/loglist.h"
 #include "tests/background/inproc.h"
 
@@ -112,8 +112,7 @@ TEST_F(Runner, BusyIsClearedWhenARunThrows) {
   app.setWindow(&bad);
   EXPECT_THROW(uploadNames(app, {"a.txt"}), std::runtime_error);
   {
-    std::lock_guard lock(app.mu);
-    EXPECT_FALSE(app.busy);
+    EXPECT_FALSE(app.busy());
   }
   EXPECT_TRUE(uploadNames(app, {"a.txt"}).started);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bridge/args.h"
+#include "core/args.h"
 
 namespace vd {
 namespace {

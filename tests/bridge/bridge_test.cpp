@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "platform/headless/headless_ui.h"
 #include "tests/support/tempdir.h"
+#include "tools/headless/driver.h"
 
 namespace vd {
 namespace {
@@ -27,7 +28,7 @@ class Bridge : public ::testing::Test {
     std::lock_guard lock(mu);
     scripts.push_back(js);
   }};
-  App app{*cfg, false};
+  App app{*cfg};
 
   Bridge() {
     app.setWindow(&ui);
@@ -76,6 +77,40 @@ TEST_F(Bridge, PanicGuard) {
   EXPECT_NE(log().find("  PANIC boom: kaboom\n"), std::string::npos);
 }
 
+// A job that throws, run by the driver's "!tick", leaves the driver going:
+// the next call is answered and "!wait" returns.
+TEST_F(Bridge, DriverTickSurvivesAThrowingJob) {
+  app.addJob("boom", [](App&) { throw std::runtime_error("job broke"); });
+  app.addJob("odd", [](App&) { throw 7; });
+  driveLine(app, ui, "!tick boom");
+  driveLine(app, ui, "!tick odd");
+  driveLine(app, ui, R"([8,"log",["after"]])");
+  driveLine(app, ui, "!wait");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(scripts, std::vector<std::string>{"window.__res(8,true)"});
+  std::string l = log();
+  EXPECT_NE(l.find("  PANIC boom: job broke\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("  PANIC odd: unknown exception\n"), std::string::npos) << l;
+}
+
+// Tasks are counted until they end, throwing or not; waitIdle waits for
+// every one of them.
+TEST_F(Bridge, TasksAreGuardedAndWaitedFor) {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i)
+    ASSERT_FALSE(app.startTask("t", [&ran, i] {
+      ran.fetch_add(1);
+      if (i % 2) throw std::runtime_error("task broke");
+    }));
+  app.waitIdle();
+  EXPECT_EQ(ran.load(), 20);
+  std::string l = log();
+  std::size_t panics = 0;
+  for (auto at = l.find("PANIC t: task broke"); at != std::string::npos; at = l.find("PANIC t: task broke", at + 1))
+    ++panics;
+  EXPECT_EQ(panics, 10u);
+}
+
 TEST_F(Bridge, EventsAreScriptsInOrder) {
   app.emit("shown");
   app.emit("progress", Json{{"name", "a<b>.txt"}, {"state", "up"}, {"pct", 0}});
@@ -92,7 +127,7 @@ TEST_F(Bridge, EventsAreScriptsInOrder) {
 TEST(BridgeExit, NothingReachesAFreedWindow) {
   test::DataDir dd;
   std::unique_ptr<Config> cfg = Config::loadCfg();
-  App app{*cfg, false};
+  App app{*cfg};
   std::atomic<int> shown{0};
   auto ui = std::make_unique<HeadlessUi>([&](const std::string&) { ++shown; });
   app.setWindow(ui.get());

@@ -2,7 +2,7 @@
 // over loopback TLS.
 #include <gtest/gtest.h>
 
-#include "core/app.h"
+#include "core/language.h"
 #include "server/account.h"
 #include "server/http.h"
 #include "tests/standin/standin_process.h"

@@ -45,7 +45,7 @@ class UpdateCommands : public ::testing::Test {
     app.reset();
     cfg = env.config(withWow);
     if (!server.empty()) cfg->setServer(server);
-    app.emplace(*cfg, false);
+    app.emplace(*cfg);
     app->setWindow(&ui);
     registerUpdateCommands(*app);
   }
@@ -140,9 +140,9 @@ TEST_F(UpdateCommands, SelfUpdateStopsShortOfTheSwap) {
   };
   for (const auto& c : cases) {
     env.serve("uploader", "up.bin", c.content, c.version, c.extra);
-    {
-      std::lock_guard lock(app->mu);
-      app->busy = c.busy;
+    app->endBatch();
+    if (c.busy) {
+      ASSERT_TRUE(app->beginBatch()) << c.what;
     }
     EXPECT_EQ(call("selfUpdate"), c.want) << c.what;
     EXPECT_FALSE(fs::exists(exe + ".new")) << c.what;
@@ -201,9 +201,9 @@ TEST_F(UpdateCommands, FailuresBackOffPerStep) {
   app->runJob("update");
   app->runJob("update");  // within the back-off: nothing is tried
   EXPECT_EQ(env.downloads(), 2u);
-  std::lock_guard lock(app->mu);
-  EXPECT_EQ(app->fails["addonupd"], 1);
-  EXPECT_EQ(app->fails["selfupd"], 1);
+  auto fails = app->failureCounts();
+  EXPECT_EQ(fails["addonupd"], 1);
+  EXPECT_EQ(fails["selfupd"], 1);
   EXPECT_NE(log().find("a feltöltő frissítése: badsig"), std::string::npos) << log();
   EXPECT_NE(log().find("addon frissítése: zip: "), std::string::npos) << log();
 }
@@ -212,8 +212,7 @@ TEST_F(UpdateCommands, TickWithTheServerAwayOnlyLogs) {
   start(true, "https://127.0.0.1:1");
   app->runJob("update");
   EXPECT_NE(log().find("frissítés-ellenőrzés: "), std::string::npos) << log();
-  std::lock_guard lock(app->mu);
-  EXPECT_TRUE(app->fails.empty());
+  EXPECT_TRUE(app->failureCounts().empty());
 }
 
 TEST_F(UpdateCommands, SetUpdSwitchesAndChecksAtOnce) {
@@ -221,13 +220,13 @@ TEST_F(UpdateCommands, SetUpdSwitchesAndChecksAtOnce) {
   EXPECT_TRUE(cfg->NoAddonUpdate());
   EXPECT_EQ(call("setUpd", {arg("self")}), Json(true));
   EXPECT_TRUE(cfg->NoAutoUpdate());
-  waitUpdateTicks();
+  app->waitIdle();
   EXPECT_EQ(versionRequests(), 0u) << "turning off starts no check";
 
   EXPECT_EQ(call("setUpd", {arg("self"), arg("1")}), Json(true));
   EXPECT_FALSE(cfg->NoAutoUpdate());
   EXPECT_TRUE(cfg->NoAddonUpdate());
-  waitUpdateTicks();
+  app->waitIdle();
   EXPECT_EQ(versionRequests(), 1u);
   auto saved = jsonParse(test::slurp(env.data.file("config.json")));
   ASSERT_TRUE(saved);

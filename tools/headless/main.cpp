@@ -1,23 +1,24 @@
 // The headless driver: the real App on a window-less platform. One call per
 // input line as [id, "method", [args…]]; each script the page would run is
 // written to standard output, one per line. "!tick NAME" runs a background
-// job once, "!wait" waits for the calls started so far. --loops also runs the
-// background loops.
+// job once, "!wait" waits for the calls and tasks started so far (see
+// driver.h). --loops also runs the background loops.
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
 
 #include "app/compose.h"
-#include "background/auto.h"
 #include "background/loop.h"
 #include "core/activity_log.h"
 #include "core/app.h"
 #include "core/datadir.h"
 #include "core/files.h"
+#include "core/language.h"
 #include "core/os.h"
 #include "core/startup.h"
 #include "platform/headless/headless_ui.h"
+#include "tools/headless/driver.h"
 #include "update/selfupdate.h"
 
 int main(int argc, char** argv) {
@@ -40,42 +41,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   {
-    App app(*cfg, hu);
+    App app(*cfg);
     app.setWindow(&ui);
     registerAll(app);
     std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
     std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
 
     std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.empty()) continue;
-      if (line == "!wait") {
-        app.waitIdle();
-        waitExtraTicks();
-        waitUpdateTicks();
-        ui.drain();
-        continue;
-      }
-      if (line.rfind("!tick ", 0) == 0) {
-        std::string job = line.substr(6);
-        if (!app.runJob(job)) std::fprintf(stderr, "unknown job %s\n", job.c_str());
-        ui.drain();
-        continue;
-      }
-      auto call = jsonParse(line);
-      if (!call || !call->is_array() || call->size() < 2 || !(*call)[0].is_number_integer() ||
-          !(*call)[1].is_string()) {
-        std::fprintf(stderr, "bad call line: %s\n", line.c_str());
-        continue;
-      }
-      Args callArgs;
-      if (call->size() > 2 && (*call)[2].is_array())
-        for (const auto& a : (*call)[2]) callArgs.push_back(a.dump());
-      app.api((*call)[0].get<std::int64_t>(), (*call)[1].get<std::string>(), std::move(callArgs));
-    }
+    while (std::getline(std::cin, line)) driveLine(app, ui, line);
     app.waitIdle();
-    waitExtraTicks();
-    waitUpdateTicks();
   }
   ui.drain();
   return 0;

@@ -1,4 +1,4 @@
-#include "background/retry.h"
+#include "core/retry.h"
 
 #include <algorithm>
 
@@ -13,16 +13,16 @@ std::chrono::seconds backoffDelay(long failures) {
 
 void failed(App& app, const std::string& key) {
   auto now = app.steadyNow();
-  std::lock_guard lock(app.mu);
-  int c = ++app.fails[key];
-  app.next[key] = now + backoffDelay(c);
+  std::lock_guard lock(app.mu_);
+  int c = ++app.fails_[key];
+  app.next_[key] = now + backoffDelay(c);
 }
 
 bool retryOK(App& app, const std::string& key) {
   auto now = app.steadyNow();
-  std::lock_guard lock(app.mu);
-  auto it = app.next.find(key);
-  return it == app.next.end() || now > it->second;
+  std::lock_guard lock(app.mu_);
+  auto it = app.next_.find(key);
+  return it == app.next_.end() || now > it->second;
 }
 
 void authLost(App& app) {

@@ -1,4 +1,4 @@
-#include "bridge/args.h"
+#include "core/args.h"
 
 #include "core/json.h"
 
