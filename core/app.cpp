@@ -7,6 +7,12 @@
 
 namespace vd {
 
+namespace {
+std::string answerScript(std::int64_t id, const Json& result) {
+  return "window.__res(" + std::to_string(id) + "," + jsonEncode(result) + ")";
+}
+}  // namespace
+
 bool App::beginBatch() {
   std::lock_guard lock(mu_);
   if (busy_) return false;
@@ -42,9 +48,11 @@ void App::api(std::int64_t id, std::string method, Args args) {
   // One thread per call, so a long command never holds up another call or
   // the window.
   std::string what = method;
-  Error e = tasks_.start(what, [this, id, method = std::move(method), args = std::move(args)] { runCall(id, method, args); });
+  Error e = tasks_.start(what, [this, id, method = std::move(method), args = std::move(args)] {
+    runCall(id, method, args);
+  });
   // The call never ran; the page still gets its answer.
-  if (e) deliver("window.__res(" + std::to_string(id) + "," + jsonEncode(Json{{"ok", false}, {"error", e.text()}}) + ")");
+  if (e) deliver(answerScript(id, Json{{"ok", false}, {"error", e.text()}}));
 }
 
 void App::runCall(std::int64_t id, const std::string& method, const Args& args) {
@@ -59,7 +67,7 @@ void App::runCall(std::int64_t id, const std::string& method, const Args& args) 
     logf("PANIC %s: %v", method, "unknown exception");
     result = Json{{"ok", false}, {"error", "unknown exception"}};
   }
-  deliver("window.__res(" + std::to_string(id) + "," + jsonEncode(result) + ")");
+  deliver(answerScript(id, result));
 }
 
 Json App::call(const std::string& method, const Args& args) {
