@@ -1,6 +1,5 @@
 #include "background/auto.h"
 
-
 #include "background/runner.h"
 #include "core/activity_log.h"
 #include "core/language.h"

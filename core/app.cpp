@@ -7,6 +7,13 @@
 
 namespace vd {
 
+namespace {
+// result is already encoded.
+std::string answerScript(std::int64_t id, const std::string& result) {
+  return "window.__res(" + std::to_string(id) + "," + result + ")";
+}
+}  // namespace
+
 bool App::beginBatch() {
   std::lock_guard lock(mu_);
   if (busy_) return false;
@@ -42,9 +49,11 @@ void App::api(std::int64_t id, std::string method, Args args) {
   // One thread per call, so a long command never holds up another call or
   // the window.
   std::string what = method;
-  Error e = tasks_.start(what, [this, id, method = std::move(method), args = std::move(args)] { runCall(id, method, args); });
+  Error e = tasks_.start(what, [this, id, method = std::move(method), args = std::move(args)] {
+    runCall(id, method, args);
+  });
   // The call never ran; the page still gets its answer.
-  if (e) deliver("window.__res(" + std::to_string(id) + "," + jsonEncode(Json{{"ok", false}, {"error", e.text()}}) + ")");
+  if (e) deliver(answerScript(id, jsonEncode(Json{{"ok", false}, {"error", e.text()}})));
 }
 
 std::string Reply::encode() const {
@@ -69,7 +78,7 @@ void App::runCall(std::int64_t id, const std::string& method, const Args& args) 
     logf("PANIC %s: %v", method, "unknown exception");
     result = jsonEncode(Json{{"ok", false}, {"error", "unknown exception"}});
   }
-  deliver("window.__res(" + std::to_string(id) + "," + result + ")");
+  deliver(answerScript(id, result));
 }
 
 Reply App::dispatch(const std::string& method, const Args& args) {
