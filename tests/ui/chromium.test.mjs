@@ -259,6 +259,12 @@ test("automatic upload start and done, then loggedout shows the login with expir
     s.driver.send("!tick auto");
     await page.locator("#status", { hasText: "Automatikus feltöltés…" }).waitFor();
     assert.equal(await page.locator("#status .spin").count(), 1);
+    // The spinner turns, except for people who asked for less motion.
+    const spinAnimation = () => page.locator("#status .spin").evaluate((e) => getComputedStyle(e).animationName);
+    assert.equal(await spinAnimation(), "spin");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.equal(await spinAnimation(), "none");
+    await page.emulateMedia({ reducedMotion: "no-preference" });
     assert.equal(await page.locator("#up").isDisabled(), true);
     assert.equal(await page.locator("#list input:not([disabled])").count(), 0, "no tick box while a run goes on");
     await page.locator("#status", { hasText: "Automatikus feltöltés: 2 / 2 feltöltve." }).waitFor();
@@ -325,7 +331,9 @@ test("settings dialog: open and close by button, backdrop and Escape; switches; 
 
     await page.locator("#setb").click();
     await dlg.waitFor();
-    // Keyboard: Tab stays inside the open dialog.
+    // Keyboard: the focused control shows a ring, and Tab stays inside the open dialog.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "solid");
     for (let i = 0; i < 12; i++) {
       await page.keyboard.press("Tab");
       assert.ok(await page.evaluate(() => document.activeElement === document.body ||
