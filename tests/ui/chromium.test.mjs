@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, Session, pageHtml, zipStored, SRC } from "./harness.mjs";
+import { launch, Session, pageHtml, zipStored, tempDir, SRC } from "./harness.mjs";
 
 const LOGGED_IN_SEED = {
   accounts: [{ user: "Demo", email: "demo@valdrake.test", password: "demo", code: "DEMO42", keys: ["k1"],
@@ -291,6 +291,53 @@ test("expired at start: the login view says so", async () => {
     await page.locator("#loginv").waitFor();
     await page.locator("#lerr", { hasText: "A mentett belépés lejárt" }).waitFor();
   });
+});
+
+test("offline at start: the saved user, marked offline, with a red dot and no verification request", async () => {
+  await scenario({ config: { key: "k1", user: "Demo", server: "https://127.0.0.1:9" }, logs: [{ ageMin: 30, place: "Molten Core" }] },
+    async (s, page) => {
+      await page.locator("#appv").waitFor();
+      assert.equal(await page.locator("#uname").textContent(), "Demo (offline)");
+      assert.equal(await page.locator("#udot").getAttribute("class"), "dot off");
+      await rowByPlace(page, "Molten Core").waitFor();
+      await s.delivered;
+      assert.equal(s.callsOf("verify").length, 0);
+    });
+});
+
+test("verification: the button sends the addon's files and names the verified character", async () => {
+  const seed = { accounts: [{ user: "Demo", password: "demo", code: "DEMO42", keys: ["k1"] }] };
+  await scenario({ seed, config: NOT_FIRST, logs: [{ ageMin: 30, place: "Molten Core" }],
+    verify: { code: "DEMO42", name: "Aldric-Forever", level: 60, class: "PALADIN" } }, async (s, page) => {
+    await page.locator("#vsum", { hasText: "· még nincs igazolt karakter" }).waitFor();
+    assert.equal(await page.locator("#vneed").isVisible(), true);
+    assert.equal(await page.locator("#vcode1").textContent(), "DEMO42");
+    assert.equal(await page.locator("#vmore").isVisible(), false);
+    await page.locator("#vbtn").click();
+    await page.locator("#vstatus", { hasText: "Igazolva: Aldric-Forever" }).waitFor();
+    assert.match(await page.locator("#vstatus").getAttribute("class"), /okc/);
+    assert.equal(await page.locator("#vchars .chip").textContent(), "✔ Aldric-Forever 60 · PALADIN");
+    assert.equal(await page.locator("#vneed").isVisible(), false);
+    assert.equal(await page.locator("#vmore").isVisible(), true);
+    assert.deepEqual(s.callsOf("verify").map((c) => c.args[0]), ["", "send"]);
+  });
+});
+
+test("no game folder: the card asks for one; a folder that is not the game's is named in red", async () => {
+  const elsewhere = tempDir("not-a-game");
+  await scenario({ seed: LOGGED_IN_SEED, config: LOGGED_IN, noGame: true, env: { VALDRAKE_PICK_FOLDER: elsewhere } },
+    async (s, page) => {
+      await page.locator("#appv").waitFor();
+      await page.locator("#wow", { hasText: "Nincs megadva a WoW Forever mappa" }).waitFor();
+      assert.match(await page.locator("#wow").getAttribute("class"), /bad/);
+      assert.equal(await page.locator("#wowhint").isVisible(), true);
+      assert.equal(await page.locator("#list").textContent(), "Nincs megadva a WoW Forever mappa");
+      assert.equal(await page.locator("#svinfo").textContent(), "");
+      await page.locator("#browse").click();
+      await page.locator("#status", { hasText: `(${elsewhere})` }).waitFor();
+      assert.match(await page.locator("#status").getAttribute("class"), /bad/);
+      assert.match(s.callsOf("browse")[0].args[0], /^Válaszd ki a WoW Forever mappáját/);
+    });
 });
 
 test("settings dialog: open and close by button, backdrop and Escape; switches; a locked addon folder", async (t) => {

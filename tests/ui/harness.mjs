@@ -104,7 +104,8 @@ const luaStr = (s) => '"' + String(s).replace(/\\/g, "\\\\").replace(/"/g, '\\"'
 // Logs last ten minutes and end ageMin minutes ago; a log with a session is
 // covered by the addon, the others are scanned.
 export class Game {
-  constructor(logs = [], { sv = true } = {}) {
+  // verify: {code, name, level, class}, the addon's verification record.
+  constructor(logs = [], { sv = true, verify } = {}) {
     this.root = path.join(tempDir("game"), "_forever_");
     this.logsDir = path.join(this.root, "Logs");
     fs.mkdirSync(this.logsDir, { recursive: true });
@@ -128,7 +129,12 @@ export class Game {
         lua += `\t\t\t["instances"] = {\n\t\t\t\t{ ["id"] = 409, ["enter"] = ${s.start + 10}, ["leave"] = ${s.stop - 10} },\n\t\t\t},\n`;
         lua += `\t\t},\n`;
       }
-      lua += "\t},\n}\n";
+      lua += "\t},\n";
+      if (verify) {
+        lua += `\t["verify"] = { ["code"] = ${luaStr(verify.code)}, ["name"] = ${luaStr(verify.name)}, ` +
+          `["level"] = ${verify.level}, ["class"] = ${luaStr(verify.class)} },\n`;
+      }
+      lua += "}\n";
       this.sv = path.join(dir, "Valdrake.lua");
       fs.writeFileSync(this.sv, lua);
       fs.utimesSync(this.sv, now, now);
@@ -162,7 +168,7 @@ export class Game {
 
 // The headless driver, fed by the page through goApi.
 export class Driver {
-  constructor({ standin, game, lang = "hu", config = {} }) {
+  constructor({ standin, game, lang = "hu", config = {}, env: extraEnv = {} }) {
     this.data = tempDir("data");
     const bin = tempDir("bin");
     this.opened = path.join(bin, "opened.txt");
@@ -173,6 +179,7 @@ export class Driver {
     const env = { ...process.env, VALDRAKE_DATA_DIR: this.data, TZ: "UTC", PATH: `${bin}:${process.env.PATH}`,
       LANG: lang === "hu" ? "hu_HU.UTF-8" : "en_GB.UTF-8", LC_ALL: "", LC_MESSAGES: "", HOME: tempDir("home") };
     if (standin) Object.assign(env, { CURL_CA_BUNDLE: standin.ca, SSL_CERT_FILE: standin.ca });
+    Object.assign(env, extraEnv);
     this.proc = spawn(path.join(BIN, "valdrake-headless"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
     this.lines = readline.createInterface({ input: this.proc.stdout });
     this.calls = [];
@@ -220,11 +227,11 @@ export async function launch() {
 // One scenario: stand-in, game folder, driver and a fresh page.
 export class Session {
   static async open(context, { seed, logs, sv = true, lang = "hu", config = {}, clock = true, html, noGame = false,
-    viewport, updates } = {}) {
+    viewport, updates, verify, env } = {}) {
     const s = new Session();
     s.standin = await Standin.start({ seed, updates });
-    s.game = noGame ? null : new Game(logs || [], { sv });
-    s.driver = new Driver({ standin: s.standin, game: s.game, lang, config });
+    s.game = noGame ? null : new Game(logs || [], { sv, verify });
+    s.driver = new Driver({ standin: s.standin, game: s.game, lang, config, env });
     s.page = await context.newPage();
     if (viewport) await s.page.setViewportSize(viewport);
     s.requests = [];
