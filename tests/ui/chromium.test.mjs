@@ -182,7 +182,8 @@ test("an upload answered busy says so", async () => {
     // Another run holds the runner: an upload started beside the page.
     await s.standin.fault({ path: "/api/upload", kind: "slow", delayMs: 4000 });
     s.driver.send(JSON.stringify([9001, "upload", [[s.game.names[1]]]]));
-    await s.standin.admin("GET", "/_admin/requests?path=/api/upload&wait=1&timeout=20000");
+    // The runner is taken before its first progress event.
+    await until(() => s.events.some((e) => e[0] === "progress" && e[1].state === "up"), "the other run started");
     await page.locator("#up").click();
     await page.locator("#status", { hasText: "Sikertelen feltöltés: már fut egy feltöltés." }).waitFor();
     assert.match(await page.locator("#status").getAttribute("class"), /bad/);
