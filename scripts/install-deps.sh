@@ -12,7 +12,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus gnome-keyring xdg-utils imagemagick x11-apps
   lua5.4 time
+  chromium webkit2gtk-driver
 )
+# The browser tests run on Node.js with npm; a machine that already has them
+# (from any source) keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

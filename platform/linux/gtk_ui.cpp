@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "bridge/call.h"
+#include "platform/linux/automation.h"
 
 namespace vd {
 
@@ -95,9 +96,23 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
       nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Only a test build lets a WebDriver in, and then it drives this very view.
+  const bool automation = webAutomationAllowed();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          return static_cast<Impl*>(me)->view;
+                                        }),
+                                        self);
+                     }),
+                     &im);
+  }
   im.content = webkit_user_content_manager_new();
-  im.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", im.content, nullptr));
+  im.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", im.content,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(ctx);
   if (!im.view) return nullptr;
 

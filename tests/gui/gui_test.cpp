@@ -1,5 +1,7 @@
 // The real window under a display (Xvfb in the test run): the page loads, the
-// bridge answers, a second start wakes the first.
+// bridge answers, a second start wakes the first. The settings name a saved
+// user and a server that refuses connections: the page then shows the main
+// view offline and lists the logs, so every step leaves a call in the log.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +22,13 @@ class Gui : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    test::spit(data / "config.json", R"({"user": "Demo", "key": "k1", "server": "https://127.0.0.1:9", "uploaded": {}})");
+  }
+  std::size_t scans() const {
+    std::string l = log();
+    std::size_t n = 0;
+    for (auto at = l.find("hívás: scan []"); at != std::string::npos; at = l.find("hívás: scan []", at + 1)) ++n;
+    return n;
   }
   std::map<std::string, std::string> env() const {
     return {{"VALDRAKE_DATA_DIR", data.path()}, {"XDG_RUNTIME_DIR", runtime.path()}, {"HOME", home.path()},
@@ -34,9 +43,9 @@ class Gui : public ::testing::Test {
 TEST_F(Gui, PageLoadsAndTheBridgeAnswers) {
   test::Child app(test::binPath("valdrake-uploader"), {}, env());
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(test::eventually(60, [&] { return logHas(R"(felület: round trip: {"error":"unknown method ping"})"); }))
-      << log();
-  EXPECT_TRUE(logHas("indul: Valdrake Uploader 1.0, tálcán=false, wow=\"\", belépve=false, feltöltött=0, "
+  // init, then (its answer: an offline user) the list.
+  ASSERT_TRUE(test::eventually(60, [&] { return logHas("hívás: init []") && scans() >= 1; })) << log();
+  EXPECT_TRUE(logHas("indul: Valdrake Uploader 1.0, tálcán=false, wow=\"\", belépve=true, feltöltött=0, "
                      "dllguard=false"));
   // Keep a picture of the window as a test artifact.
   usleep(800'000);
@@ -50,8 +59,9 @@ TEST_F(Gui, PageLoadsAndTheBridgeAnswers) {
 
 TEST_F(Gui, SecondStartWakesTheFirstAndTouchesNothing) {
   test::Child first(test::binPath("valdrake-uploader"), {"--tray"}, env());
-  ASSERT_TRUE(test::eventually(60, [&] { return logHas("round trip"); })) << log();
+  ASSERT_TRUE(test::eventually(60, [&] { return scans() >= 1; })) << log();
   std::string before = log();
+  std::size_t scansBefore = scans();
 
   test::TempDir otherData;
   auto e = env();
@@ -60,8 +70,8 @@ TEST_F(Gui, SecondStartWakesTheFirstAndTouchesNothing) {
   EXPECT_EQ(second.status, 0);
   EXPECT_FALSE(std::filesystem::exists(otherData / "uploader.log"));
   EXPECT_FALSE(std::filesystem::exists(otherData / "config.json"));
-  // The running copy comes to the front and tells the page "shown".
-  EXPECT_TRUE(test::eventually(15, [&] { return logHas("felület: event shown null"); })) << log();
+  // The running copy comes to the front and tells the page "shown": the page lists the logs again.
+  EXPECT_TRUE(test::eventually(15, [&] { return scans() > scansBefore; })) << log();
   EXPECT_EQ(log().find("indul:", before.find("indul:") + 1), std::string::npos) << "one start line only";
 }
 

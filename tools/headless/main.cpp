@@ -2,7 +2,8 @@
 // input line as [id, "method", [args…]]; each script the page would run is
 // written to standard output, one per line. "!tick NAME" runs a background
 // job once, "!wait" waits for the calls and tasks started so far (see
-// driver.h). --loops also runs the background loops.
+// driver.h). --loops also runs the background loops. --page prints the
+// interface page exactly as the program embeds it, and exits.
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -19,14 +20,20 @@
 #include "core/startup.h"
 #include "platform/headless/headless_ui.h"
 #include "tools/headless/driver.h"
+#include "ui/assets.h"
 #include "update/selfupdate.h"
 
 int main(int argc, char** argv) {
   using namespace vd;
   std::vector<std::string> args(argv + 1, argv + argc);
   bool loops = false;
-  for (const auto& a : args)
+  for (const auto& a : args) {
     if (a == "--loops") loops = true;
+    if (a == "--page") {
+      std::fwrite(embedded::indexHtml.data(), 1, embedded::indexHtml.size(), stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+  }
 
   std::unique_ptr<Config> cfg = Config::loadCfg();
   bool hu = os::uiLanguageHungarian();

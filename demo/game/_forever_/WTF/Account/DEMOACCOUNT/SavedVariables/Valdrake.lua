@@ -15,7 +15,7 @@ ValdrakeDB = {
 			["startLocal"] = 1796588107,
 			["stopLocal"] = 1796588606,
 			["stop"] = true,
-			["code"] = "MC7K2Q",
+			["code"] = "mc7k2q4d",
 			["shared"] = true,
 			["zones"] = {
 				{
@@ -51,7 +51,7 @@ ValdrakeDB = {
 			["startLocal"] = 1796931015,
 			["stopLocal"] = 1796931480,
 			["stop"] = true,
-			["code"] = "SC93XP",
+			["code"] = "sc93xp8v",
 			["zones"] = {
 				{
 					["instanceType"] = "party",
@@ -82,7 +82,7 @@ ValdrakeDB = {
 			["startLocal"] = 1796933280,
 			["stopLocal"] = 1796933540,
 			["stop"] = true,
-			["code"] = "ST41QZ",
+			["code"] = "st41qz6m",
 			["zones"] = {
 				{
 					["instanceType"] = "party",

@@ -1,0 +1,191 @@
+// The real program's window (WebKitGTK) under the display, driven through
+// WebKitWebDriver: only the WebDriver test build lets the driver in.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { BIN, Game, Standin, tempDir, shotPath } from "./harness.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// The program started by the driver, through a wrapper that notes its pid so
+// that the test can end exactly that process.
+function wrapper(program) {
+  const dir = tempDir("wrap");
+  const pidFile = path.join(dir, "pid");
+  const script = path.join(dir, "program");
+  fs.writeFileSync(script, `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${program}' "$@"\n`, { mode: 0o755 });
+  return { script, pidFile };
+}
+
+class WebDriver {
+  static async start(env) {
+    const d = new WebDriver();
+    d.port = await freePort();
+    d.proc = spawn("/usr/bin/WebKitWebDriver", [`--port=${d.port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+    d.base = `http://127.0.0.1:${d.port}`;
+    for (let i = 0; i < 200; i++) {
+      try {
+        const r = await fetch(d.base + "/status");
+        if (r.ok) return d;
+      } catch { /* not yet */ }
+      await sleep(50);
+    }
+    throw new Error("WebKitWebDriver did not start");
+  }
+  async cmd(method, p, body, signal) {
+    const r = await fetch(this.base + p, { method, headers: { "content-type": "application/json" }, signal,
+      body: body === undefined ? undefined : JSON.stringify(body) });
+    return r.json();
+  }
+  async newSession(binary, signal) {
+    return this.cmd("POST", "/session", { capabilities: { alwaysMatch: {
+      "webkitgtk:browserOptions": { binary, args: [] } } } }, signal);
+  }
+  stop() { if (this.proc.exitCode === null) this.proc.kill("SIGTERM"); }
+}
+
+class Browser {
+  constructor(wd, id) { this.wd = wd; this.id = id; }
+  s(p) { return `/session/${this.id}${p}`; }
+  async find(css) {
+    const r = await this.wd.cmd("POST", this.s("/element"), { using: "css selector", value: css });
+    return r.value && r.value[ELEMENT];
+  }
+  async findAll(css) {
+    const r = await this.wd.cmd("POST", this.s("/elements"), { using: "css selector", value: css });
+    return (r.value || []).map((e) => e[ELEMENT]);
+  }
+  async displayed(el) { return (await this.wd.cmd("GET", this.s(`/element/${el}/displayed`))).value === true; }
+  async selected(el) { return (await this.wd.cmd("GET", this.s(`/element/${el}/selected`))).value === true; }
+  // The text content: WebKit's rendered-text answer leaves out text clipped with an ellipsis.
+  async text(el) { return (await this.wd.cmd("GET", this.s(`/element/${el}/property/textContent`))).value; }
+  async click(el) { return this.wd.cmd("POST", this.s(`/element/${el}/click`), {}); }
+  async type(el, text) { return this.wd.cmd("POST", this.s(`/element/${el}/value`), { text }); }
+  async shot() { return Buffer.from((await this.wd.cmd("GET", this.s("/screenshot"))).value, "base64"); }
+  // Waits (real time, at most 30 s) for an element's text.
+  async textOf(css, want) {
+    let got;
+    for (let i = 0; i < 300; i++) {
+      const el = await this.find(css);
+      got = el && (await this.text(el));
+      if (got === want) return;
+      await sleep(100);
+    }
+    assert.equal(got, want, css);
+  }
+  // Waits (real time, at most 30 s) for a shown element.
+  async shown(css) {
+    for (let i = 0; i < 300; i++) {
+      const el = await this.find(css);
+      if (el && (await this.displayed(el))) return el;
+      await sleep(100);
+    }
+    assert.fail(`${css} did not show`);
+  }
+}
+
+const cleanups = [];
+after(() => { for (const f of cleanups.reverse()) f(); });
+
+function programEnv(standin, game) {
+  const data = tempDir("data");
+  const runtime = tempDir("runtime");
+  fs.chmodSync(runtime, 0o700);
+  fs.writeFileSync(path.join(data, "config.json"),
+    JSON.stringify({ server: standin.origin, wow: game.root, uploaded: { "WoWCombatLog-010101_000000.txt": "1:1" } }));
+  return { ...process.env, VALDRAKE_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, HOME: tempDir("home"), TZ: "UTC",
+    LANG: "hu_HU.UTF-8", LC_ALL: "", LC_MESSAGES: "", CURL_CA_BUNDLE: standin.ca, SSL_CERT_FILE: standin.ca };
+}
+
+function killNoted(pidFile) {
+  try {
+    const pid = Number(fs.readFileSync(pidFile, "utf8"));
+    if (pid > 0) process.kill(pid, "SIGKILL");
+  } catch { /* already gone */ }
+}
+
+test("WebKitGTK: the login view, a demo login, the log rows, a tick and the settings dialog", { skip: !process.env.DISPLAY && "no display" }, async () => {
+  const standin = await Standin.start();
+  cleanups.push(() => standin.stop());
+  const game = new Game([{ ageMin: 30, place: "Molten Core", kills: 2 }, { ageMin: 90, place: "Zul'Gurub" },
+    { ageMin: 150, session: { code: "mc7k2q4d", place: "Blackwing Lair", shared: true } }]);
+  const wd = await WebDriver.start(programEnv(standin, game));
+  cleanups.push(() => wd.stop());
+  const w = wrapper(path.join(BIN, "valdrake-uploader-webdriver"));
+  cleanups.push(() => killNoted(w.pidFile));
+
+  const session = await wd.newSession(w.script);
+  assert.ok(session.value && session.value.sessionId, JSON.stringify(session));
+  const b = new Browser(wd, session.value.sessionId);
+  try {
+    await b.shown("#loginv");
+    await b.textOf("#loginv h1", "Belépés");
+    await b.type(await b.find("#lu"), "Demo");
+    await b.type(await b.find("#lp"), "demo");
+    await b.click(await b.find("#lbtn"));
+    await b.shown("#appv");
+    await b.textOf("#uname", "Demo");
+    await b.shown("#list .row:nth-child(3)");
+    await b.textOf("#list .row:nth-child(1) .pl", "Molten Core");
+    const boxes = await b.findAll("#list .row input");
+    assert.equal(boxes.length, 3);
+    assert.equal(await b.selected(boxes[0]), true, "new logs are ticked");
+    await b.click(boxes[0]);
+    assert.equal(await b.selected(boxes[0]), false);
+    await b.textOf("#up", "Feltöltés (2)");
+    await b.shown("#list .row:nth-child(3) .rep");
+    fs.writeFileSync(shotPath("webkit-main-900x700.png"), await b.shot());
+
+    await b.click(await b.find("#setb"));
+    await b.shown("#setm");
+    await b.shown("#addontxt");
+    await b.click(await b.find("#setclose"));
+    for (let i = 0; i < 100 && (await b.displayed(await b.find("#setm"))); i++) await sleep(100);
+    assert.equal(await b.displayed(await b.find("#setm")), false);
+  } finally {
+    await wd.cmd("DELETE", `/session/${b.id}`).catch(() => {});
+    killNoted(w.pidFile);
+  }
+});
+
+// The shipped program starts, the driver waits for it, and no session ever
+// comes: its web context does not allow automation. (The WebDriver build
+// above answers within a second or two.)
+test("WebKitGTK: the shipped program never lets a WebDriver in", { skip: !process.env.DISPLAY && "no display" }, async () => {
+  const standin = await Standin.start();
+  cleanups.push(() => standin.stop());
+  const env = programEnv(standin, new Game([]));
+  const wd = await WebDriver.start(env);
+  cleanups.push(() => wd.stop());
+  const w = wrapper(path.join(BIN, "valdrake-uploader"));
+  cleanups.push(() => killNoted(w.pidFile));
+  const ac = new AbortController();
+  const timer = setTimeout(() => ac.abort(), 20000);
+  let session = null;
+  try {
+    session = await wd.newSession(w.script, ac.signal);
+  } catch (e) {
+    assert.equal(e.name, "AbortError");
+  } finally {
+    clearTimeout(timer);
+  }
+  const log = fs.readFileSync(path.join(env.VALDRAKE_DATA_DIR, "uploader.log"), "utf8");
+  assert.match(log, /indul: Valdrake Uploader 1\.0/, "the program did start");
+  killNoted(w.pidFile);
+  wd.stop();
+  assert.ok(!session || !session.value || !session.value.sessionId, "no session: " + JSON.stringify(session));
+});
