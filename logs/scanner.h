@@ -28,6 +28,13 @@ struct LogRead {
 };
 LogRead readLogInfo(const std::string& path);
 
+// The byte searches that find the two event sequences: the fastest one this
+// processor runs is used; every one available gives the same result, which
+// the tests check by running each.
+enum class ScanKernel { portable, sse2, avx2 };
+std::vector<ScanKernel> scanKernels();  // those this processor runs, fastest last
+LogRead readLogInfo(const std::string& path, ScanKernel kernel);
+
 // A map from key to result, safe for concurrent use. Entries live as long as
 // the cache.
 class ScanCache {
