@@ -38,15 +38,16 @@ sleep "$settle"
 t0=$(ticks)
 sleep "$window"
 t1=$(ticks)
-total=0 parts=""
+total=0 own=0 parts=""
 for p in $(tree "$app"); do
   kib=$(awk '/^Pss:/{print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+  own=$((own + $(awk '/^Private_(Clean|Dirty):/{s += $2} END{print s + 0}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)))
   name=$(tr -d '\0' </proc/"$p"/comm 2>/dev/null || echo "?")
   total=$((total + kib))
   parts="$parts${parts:+, }$name $((kib * 1024 / 1000000))"
 done
 hz=$(getconf CLK_TCK)
-echo "RESULT $total $((t1 - t0)) $hz $window $parts"
+echo "RESULT $total $own $((t1 - t0)) $hz $window $parts"
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 exit 0
@@ -55,9 +56,11 @@ INNER
 out=$(HOME=$tmp XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/.config VALDRAKE_DATA_DIR=$tmp/data LANG=C.UTF-8 \
   xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' dbus-run-session -- \
   bash "$tmp/inner.sh" "$bin" "$settle" "$window" 2>/dev/null | grep "^RESULT")
-read -r _ kib ticks hz secs parts <<<"$out"
+read -r _ kib own ticks hz secs parts <<<"$out"
 page=$(git log -1 --format=%h -- ui/index.html 2>/dev/null || echo "?")
-printf 'ROW\tthe program at rest, page %s, under Xvfb\t%.0f MB PSS (%s MB); CPU %.2f %%\tgoal <= 150 MB, CPU ~0\t-\t%.0f MB PSS\n' \
-  "$page" "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')" "$parts" \
+# PSS shares each library among every process on the machine that maps it, so
+# it moves with what else runs; the private part (USS) does not.
+printf 'ROW\tthe program at rest, page %s, under Xvfb\t%.0f MB PSS (%s MB), %.0f MB private; CPU %.2f %%\tgoal <= 150 MB PSS, CPU ~0\t-\t%.0f MB PSS\n' \
+  "$page" "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')" "$parts" "$(awk -v k="$own" 'BEGIN{print k * 1024 / 1e6}')" \
   "$(awk -v t="$ticks" -v h="$hz" -v s="$secs" 'BEGIN{print 100 * t / h / s}')" \
   "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')"

@@ -7,6 +7,7 @@
 //   upload_bench [--size 512M] [--dir DIR] [--reps N]
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@
 namespace {
 
 using namespace vd::bench;
+
+// CPU seconds (user + system) of this process, or of its waited-for children.
+double cpuSeconds(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
 
 // `gzip -6 -c log`: seconds and compressed bytes.
 std::pair<double, std::uint64_t> gzipReference(const std::string& log) {
@@ -121,13 +130,19 @@ int main(int argc, char** argv) {
   (void)std::system(("cat '" + log + "' > /dev/null").c_str());
 
   // The gzip stream alone, interleaved with gzip runs.
-  std::vector<double> tGzip, tOurs;
+  // CPU time tells what the stream costs whatever else the machine runs:
+  // with two free cores its throughput comes near 2 x gzip's CPU / its own.
+  std::vector<double> tGzip, tOurs, cGzip, cOurs;
   std::uint64_t zGzip = 0, zOurs = 0;
   long rss = statusKiB("VmRSS");
   resetPeak();
   for (int r = 0; r < reps; ++r) {
+    double c0 = cpuSeconds(RUSAGE_CHILDREN);
     auto [gs, gz] = gzipReference(log);
+    double c1 = cpuSeconds(RUSAGE_SELF);
     auto [os, oz] = gzipOurs(log);
+    cGzip.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
+    cOurs.push_back(cpuSeconds(RUSAGE_SELF) - c1);
     if (gs <= 0 || os <= 0 || oz == 0) {
       std::fprintf(stderr, "gzip run failed\n");
       return 1;
@@ -144,9 +159,12 @@ int main(int argc, char** argv) {
   std::printf("gzip stream (no sink) : best %7.2f s  %7.1f MiB/s  %llu bytes (%+.2f %%)\n", best(tOurs),
               mib / best(tOurs), static_cast<unsigned long long>(zOurs),
               100.0 * (static_cast<double>(zOurs) / static_cast<double>(zGzip) - 1));
+  std::printf("CPU time              : gzip %.2f s, gzip stream %.2f s (all threads)\n", best(cGzip), best(cOurs));
   row(fmt("upload gzip stream, %.0f MiB", mib),
-      fmt("%.0f MiB/s, size %+.2f %%", mib / best(tOurs), 100.0 * (static_cast<double>(zOurs) / static_cast<double>(zGzip) - 1)),
-      fmt("gzip -6 %.0f MiB/s", mib / best(tGzip)), fmt("%.2fx", best(tGzip) / best(tOurs)),
+      fmt("%.0f MiB/s, size %+.2f %%, CPU %.2f s", mib / best(tOurs),
+          100.0 * (static_cast<double>(zOurs) / static_cast<double>(zGzip) - 1), best(cOurs)),
+      fmt("gzip -6 %.0f MiB/s, CPU %.2f s", mib / best(tGzip), best(cGzip)),
+      fmt("%.2fx (CPU %.2f)", best(tGzip) / best(tOurs), best(cGzip) / best(cOurs)),
       fmt("+%.1f MiB", static_cast<double>(gzipPeak) / 1024));
 
   // The whole upload to the stand-in server.
