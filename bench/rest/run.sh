@@ -41,7 +41,7 @@ t1=$(ticks)
 total=0 own=0 parts=""
 for p in $(tree "$app"); do
   kib=$(awk '/^Pss:/{print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-  own=$((own + $(awk '/^Private_(Clean|Dirty):/{s += $2} END{print s + 0}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)))
+  own=$((own + $(awk '/^Anonymous:/{print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)))
   name=$(tr -d '\0' </proc/"$p"/comm 2>/dev/null || echo "?")
   total=$((total + kib))
   parts="$parts${parts:+, }$name $((kib * 1024 / 1000000))"
@@ -58,9 +58,11 @@ out=$(HOME=$tmp XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/.config VALDRAKE_D
   bash "$tmp/inner.sh" "$bin" "$settle" "$window" 2>/dev/null | grep "^RESULT")
 read -r _ kib own ticks hz secs parts <<<"$out"
 page=$(git log -1 --format=%h -- ui/index.html 2>/dev/null || echo "?")
-# PSS shares each library among every process on the machine that maps it, so
-# it moves with what else runs; the private part (USS) does not.
-printf 'ROW\tthe program at rest, page %s, under Xvfb\t%.0f MB PSS (%s MB), %.0f MB private; CPU %.2f %%\tgoal <= 150 MB PSS, CPU ~0\t-\t%.0f MB PSS\n' \
+# PSS shares each library page among every process on the machine that maps
+# it, so it moves by tens of MB with what else runs (another WebKit program
+# lowers it); the anonymous memory (heaps, script engine) does not. On a
+# machine where nothing else maps WebKit the PSS is at its highest.
+printf 'ROW\tthe program at rest, page %s, under Xvfb\t%.0f MB PSS (%s MB), %.0f MB anonymous; CPU %.2f %%\tgoal <= 150 MB PSS, CPU ~0\t-\t%.0f MB PSS\n' \
   "$page" "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')" "$parts" "$(awk -v k="$own" 'BEGIN{print k * 1024 / 1e6}')" \
   "$(awk -v t="$ticks" -v h="$hz" -v s="$secs" 'BEGIN{print 100 * t / h / s}')" \
   "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')"

@@ -71,7 +71,8 @@ TEST(ScanLog, EventsAtEveryOffset) {
   int kills = 0;
   for (int pad = 0; pad < 80; ++pad) {
     std::string x(static_cast<std::size_t>(pad), 'x');
-    std::string name = "Z" + std::to_string(pad);
+    std::string name = std::to_string(pad);
+    name.insert(0, 1, 'Z');
     log += x + "  ZONE_CHANGE," + std::to_string(pad + 1) + ",\"" + name + "\",0\n";
     places.push_back(name);
     log += x + "  ENCOUNTER_END,1,\"B\",9,40," + (pad % 2 ? "1" : "0") + "\n";
