@@ -103,6 +103,47 @@ __attribute__((target("avx2"))) const char* findAvx2(const char* p, const char* 
 }
 #endif
 
+// "COMBAT_LOG_VERSION" sifted by its first, twelfth and last byte.
+constexpr std::string_view kRunHeader = "COMBAT_LOG_VERSION";
+static_assert(kRunHeader[0] == 'C' && kRunHeader[11] == 'V' && kRunHeader[17] == 'N');
+
+const char* headerPortable(const char* p, const char* e) {
+  return find(p, e, kRunHeader);
+}
+
+#if defined(__x86_64__)
+const char* headerSse2(const char* p, const char* e) {
+  const __m128i c = _mm_set1_epi8('C'), v = _mm_set1_epi8('V'), n = _mm_set1_epi8('N');
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  while (static_cast<std::size_t>(e - p) >= kRunHeader.size() - 1 + 16) {
+    __m128i m = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(p), c), _mm_cmpeq_epi8(load(p + 11), v)),
+                              _mm_cmpeq_epi8(load(p + 17), n));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char* at = p + std::countr_zero(bits);
+      if (startsWith(at, e, kRunHeader)) return at;
+    }
+    p += 16;
+  }
+  return headerPortable(p, e);
+}
+
+__attribute__((target("avx2"))) const char* headerAvx2(const char* p, const char* e) {
+  const __m256i c = _mm256_set1_epi8('C'), v = _mm256_set1_epi8('V'), n = _mm256_set1_epi8('N');
+#define load(at) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+  while (static_cast<std::size_t>(e - p) >= kRunHeader.size() - 1 + 32) {
+    __m256i m = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(load(p), c), _mm256_cmpeq_epi8(load(p + 11), v)),
+                                 _mm256_cmpeq_epi8(load(p + 17), n));
+    for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char* at = p + std::countr_zero(bits);
+      if (startsWith(at, e, kRunHeader)) return at;
+    }
+    p += 32;
+  }
+#undef load
+  return headerSse2(p, e);
+}
+#endif
+
 Finder finderFor(ScanKernel k) {
   switch (k) {
 #if defined(__x86_64__)
@@ -181,10 +222,25 @@ std::vector<ScanKernel> scanKernels() {
   return out;
 }
 
-LogRead readLogInfo(const std::string& path) {
+ScanKernel bestScanKernel() {
   static const ScanKernel best = scanKernels().back();
-  return readLogInfo(path, best);
+  return best;
 }
+
+const char* findRunHeader(const char* b, const char* e, ScanKernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case ScanKernel::sse2:
+      return headerSse2(b, e);
+    case ScanKernel::avx2:
+      return headerAvx2(b, e);
+#endif
+    default:
+      return headerPortable(b, e);
+  }
+}
+
+LogRead readLogInfo(const std::string& path) { return readLogInfo(path, bestScanKernel()); }
 
 LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
   const Finder next = finderFor(kernel);

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "logs/scanner.h"
 #include "savedvars/files.h"
 #include "server/http.h"
 #include "server/multipart.h"
@@ -142,7 +143,7 @@ std::int64_t newPartOffset(const Config& c, const std::string& logPath, std::int
     }
     if (!cutTail) {
       auto left = static_cast<std::size_t>(e - p);
-      if (auto* h = static_cast<const char*>(::memmem(p, left, kHeader.data(), kHeader.size()))) {
+      if (const char* h = findRunHeader(p, e)) {
         auto* nl = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(h - p)));
         return nl ? at + (nl + 1 - b) : lineStart;
       }

@@ -93,6 +93,23 @@ TEST(ScanLog, EventsAtEveryOffset) {
   }
 }
 
+// The header search agrees with a plain search with every kernel: a header
+// at every offset, one cut by the range's end, and look-alikes that share the
+// bytes it sifts by.
+TEST(FindRunHeader, EveryOffset) {
+  const std::string header = "COMBAT_LOG_VERSION";
+  for (ScanKernel k : scanKernels()) {
+    for (std::size_t at = 0; at < 90; ++at) {
+      std::string text = std::string(at, 'x') + "CxxxxxxxxxxVxxxxxN COMBAT_LOG_VERSIOn " + header + ",20\n";
+      std::size_t want = text.find(header, at);
+      const char* b = text.data();
+      EXPECT_EQ(findRunHeader(b, b + text.size(), k), b + want) << static_cast<int>(k) << " " << at;
+      // Cut one byte short of the header's end: nothing.
+      EXPECT_EQ(findRunHeader(b, b + want + header.size() - 1, k), nullptr) << static_cast<int>(k) << " " << at;
+    }
+  }
+}
+
 TEST(ScanLog, LinesLongerThanTheBufferAreCut) {
   const std::size_t mib = kScanBuffer;
   std::string zone = "  ZONE_CHANGE,1,\"InFirst\",0";
