@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -35,6 +40,121 @@ std::string_view trim(std::string_view s, std::string_view chars) {
 
 const char* find(const char* b, const char* e, std::string_view needle) {
   return static_cast<const char*>(::memmem(b, static_cast<std::size_t>(e - b), needle.data(), needle.size()));
+}
+
+bool startsWith(const char* p, const char* e, std::string_view needle) {
+  return static_cast<std::size_t>(e - p) >= needle.size() && std::memcmp(p, needle.data(), needle.size()) == 0;
+}
+
+bool eventAt(const char* p, const char* e) { return startsWith(p, e, kZoneChange) || startsWith(p, e, kEncounterEnd); }
+
+// The first place in [p, e) where either sequence starts, or e. Each search
+// returns the same place; the vector ones sift candidates by three bytes of
+// each sequence at once (the second space, the first letter and the comma at
+// offsets 1, 2 and 13 or 15) and confirm each candidate whole.
+using Finder = const char* (*)(const char*, const char*);
+
+const char* findPortable(const char* p, const char* e) {
+  for (; static_cast<std::size_t>(e - p) >= kZoneChange.size(); ++p)
+    if (p[1] == ' ' && (p[2] == 'Z' || p[2] == 'E') && eventAt(p, e)) return p;
+  return e;
+}
+
+constexpr std::size_t kCommaOffset = kEncounterEnd.size() - 1;  // the farthest byte a candidate test reads
+static_assert(kZoneChange[2] == 'Z' && kZoneChange[13] == ',' && kEncounterEnd[2] == 'E' && kEncounterEnd[15] == ',');
+
+#if defined(__x86_64__)
+const char* findSse2(const char* p, const char* e) {
+  const __m128i sp = _mm_set1_epi8(' '), z = _mm_set1_epi8('Z'), en = _mm_set1_epi8('E'), comma = _mm_set1_epi8(',');
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  while (static_cast<std::size_t>(e - p) >= kCommaOffset + 16) {
+    __m128i first = load(p + 2);
+    __m128i m = _mm_and_si128(
+        _mm_cmpeq_epi8(load(p + 1), sp),
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, z), _mm_cmpeq_epi8(load(p + 13), comma)),
+                     _mm_and_si128(_mm_cmpeq_epi8(first, en), _mm_cmpeq_epi8(load(p + 15), comma))));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char* c = p + std::countr_zero(bits);
+      if (eventAt(c, e)) return c;
+    }
+    p += 16;
+  }
+  return findPortable(p, e);
+}
+
+__attribute__((target("avx2"))) const char* findAvx2(const char* p, const char* e) {
+  const __m256i sp = _mm256_set1_epi8(' '), z = _mm256_set1_epi8('Z'), en = _mm256_set1_epi8('E'),
+                comma = _mm256_set1_epi8(',');
+#define load(at) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+  while (static_cast<std::size_t>(e - p) >= kCommaOffset + 32) {
+    __m256i first = load(p + 2);
+    __m256i m = _mm256_and_si256(
+        _mm256_cmpeq_epi8(load(p + 1), sp),
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(first, z), _mm256_cmpeq_epi8(load(p + 13), comma)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(first, en), _mm256_cmpeq_epi8(load(p + 15), comma))));
+    for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char* c = p + std::countr_zero(bits);
+      if (eventAt(c, e)) return c;
+    }
+    p += 32;
+  }
+#undef load
+  return findSse2(p, e);
+}
+#endif
+
+// "COMBAT_LOG_VERSION" sifted by its first, twelfth and last byte.
+constexpr std::string_view kRunHeader = "COMBAT_LOG_VERSION";
+static_assert(kRunHeader[0] == 'C' && kRunHeader[11] == 'V' && kRunHeader[17] == 'N');
+
+const char* headerPortable(const char* p, const char* e) {
+  return find(p, e, kRunHeader);
+}
+
+#if defined(__x86_64__)
+const char* headerSse2(const char* p, const char* e) {
+  const __m128i c = _mm_set1_epi8('C'), v = _mm_set1_epi8('V'), n = _mm_set1_epi8('N');
+  auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  while (static_cast<std::size_t>(e - p) >= kRunHeader.size() - 1 + 16) {
+    __m128i m = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(p), c), _mm_cmpeq_epi8(load(p + 11), v)),
+                              _mm_cmpeq_epi8(load(p + 17), n));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char* at = p + std::countr_zero(bits);
+      if (startsWith(at, e, kRunHeader)) return at;
+    }
+    p += 16;
+  }
+  return headerPortable(p, e);
+}
+
+__attribute__((target("avx2"))) const char* headerAvx2(const char* p, const char* e) {
+  const __m256i c = _mm256_set1_epi8('C'), v = _mm256_set1_epi8('V'), n = _mm256_set1_epi8('N');
+#define load(at) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+  while (static_cast<std::size_t>(e - p) >= kRunHeader.size() - 1 + 32) {
+    __m256i m = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(load(p), c), _mm256_cmpeq_epi8(load(p + 11), v)),
+                                 _mm256_cmpeq_epi8(load(p + 17), n));
+    for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(m)); bits != 0; bits &= bits - 1) {
+      const char* at = p + std::countr_zero(bits);
+      if (startsWith(at, e, kRunHeader)) return at;
+    }
+    p += 32;
+  }
+#undef load
+  return headerSse2(p, e);
+}
+#endif
+
+Finder finderFor(ScanKernel k) {
+  switch (k) {
+#if defined(__x86_64__)
+    case ScanKernel::sse2:
+      return findSse2;
+    case ScanKernel::avx2:
+      return findAvx2;
+#endif
+    default:
+      return findPortable;
+  }
 }
 
 // `rest` is what follows "  ZONE_CHANGE," up to the line ending (removed, so
@@ -68,34 +188,62 @@ void onEncounterEnd(std::string_view rest, scanInfo& info) {
 // Examines the lines in [b, e) in place. Lines end in a line feed, except
 // perhaps the last. Instead of walking line by line, it jumps from one
 // occurrence of the two sequences to the next: most lines hold neither.
-void examine(const char* b, const char* e, scanInfo& info) {
-  const char* zone = find(b, e, kZoneChange);
-  const char* end = find(b, e, kEncounterEnd);
-  while (zone || end) {
-    const char* hit = !zone ? end : !end ? zone : std::min(zone, end);
+void examine(const char* b, const char* e, scanInfo& info, Finder next) {
+  for (const char* p = b;;) {
+    const char* hit = next(p, e);
+    if (hit == e) return;
     auto* nl = static_cast<const char*>(std::memchr(hit, '\n', static_cast<std::size_t>(e - hit)));
     const char* lineEnd = nl ? nl : e;
-    // `zone` and `end` are the first occurrences at or after this line's start,
-    // so each, when it lies before lineEnd, is the first in this line.
-    if (zone && zone < lineEnd) {
+    // `hit` is the line's first occurrence of either; a zone change later in
+    // the same line still wins over an encounter end.
+    const char* zone = startsWith(hit, lineEnd, kZoneChange) ? hit : find(hit + 1, lineEnd, kZoneChange);
+    if (zone) {
       const char* stop = lineEnd;
       if (nl && stop > zone + kZoneChange.size() && stop[-1] == '\r') --stop;
       const char* from = zone + kZoneChange.size();
       onZoneChange(std::string_view(from, static_cast<std::size_t>(stop - from)), info);
     } else {
-      const char* from = end + kEncounterEnd.size();
+      const char* from = hit + kEncounterEnd.size();
       onEncounterEnd(std::string_view(from, static_cast<std::size_t>(lineEnd - from)), info);
     }
-    if (!nl) break;
-    const char* next = nl + 1;
-    if (zone && zone < next) zone = find(next, e, kZoneChange);
-    if (end && end < next) end = find(next, e, kEncounterEnd);
+    if (!nl) return;
+    p = nl + 1;
   }
 }
 
 }  // namespace
 
-LogRead readLogInfo(const std::string& path) {
+std::vector<ScanKernel> scanKernels() {
+  std::vector<ScanKernel> out{ScanKernel::portable};
+#if defined(__x86_64__)
+  out.push_back(ScanKernel::sse2);
+  if (__builtin_cpu_supports("avx2")) out.push_back(ScanKernel::avx2);
+#endif
+  return out;
+}
+
+ScanKernel bestScanKernel() {
+  static const ScanKernel best = scanKernels().back();
+  return best;
+}
+
+const char* findRunHeader(const char* b, const char* e, ScanKernel kernel) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case ScanKernel::sse2:
+      return headerSse2(b, e);
+    case ScanKernel::avx2:
+      return headerAvx2(b, e);
+#endif
+    default:
+      return headerPortable(b, e);
+  }
+}
+
+LogRead readLogInfo(const std::string& path) { return readLogInfo(path, bestScanKernel()); }
+
+LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
+  const Finder next = finderFor(kernel);
   LogRead r;
   // Non-blocking open: a pipe or device under a log's name must not hang the list.
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -131,15 +279,15 @@ LogRead readLogInfo(const std::string& path) {
     }
     auto* lastNl = static_cast<char*>(::memrchr(b, '\n', len));
     std::size_t whole = lastNl ? static_cast<std::size_t>(lastNl - b + 1) : 0;
-    examine(b, b + whole, r.info);
+    examine(b, b + whole, r.info, next);
     std::size_t rest = len - whole;
     if (eof || failed) {
-      if (rest > 0) examine(b + whole, b + len, r.info);  // the last line, without its line feed
+      if (rest > 0) examine(b + whole, b + len, r.info, next);  // the last line, without its line feed
       break;
     }
     if (rest == kScanBuffer) {
       // A line longer than the buffer: its first 1 MiB counts as the line.
-      examine(b, b + len, r.info);
+      examine(b, b + len, r.info, next);
       discarding = true;
       len = 0;
       continue;

@@ -28,6 +28,18 @@ struct LogRead {
 };
 LogRead readLogInfo(const std::string& path);
 
+// The byte searches that find the two event sequences: the fastest one this
+// processor runs is used; every one available gives the same result, which
+// the tests check by running each.
+enum class ScanKernel { portable, sse2, avx2 };
+std::vector<ScanKernel> scanKernels();  // those this processor runs, fastest last
+LogRead readLogInfo(const std::string& path, ScanKernel kernel);
+ScanKernel bestScanKernel();
+
+// The first "COMBAT_LOG_VERSION" in [b, e), or nullptr: where the search for
+// the new part of a grown log stops.
+const char* findRunHeader(const char* b, const char* e, ScanKernel kernel = bestScanKernel());
+
 // A map from key to result, safe for concurrent use. Entries live as long as
 // the cache.
 class ScanCache {

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "logs/scanner.h"
 #include "savedvars/files.h"
 #include "server/http.h"
 #include "server/multipart.h"
@@ -120,42 +121,43 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
   if (::lseek(fd.get(), *n, SEEK_SET) < 0) return fail(fileError("seek", logPath));
 
   // Lines from n on: the first may be the cut tail of an old line; the first
-  // whole line naming COMBAT_LOG_VERSION starts the new part.
+  // whole line naming COMBAT_LOG_VERSION starts the new part. A header never
+  // holds a line feed, so that line is the one around the first header found
+  // past the tail, and the search runs over whole reads rather than per line.
   static constexpr std::string_view kHeader = "COMBAT_LOG_VERSION";
+  static constexpr std::size_t kOverlap = kHeader.size() - 1;  // a header cut by a read's end
   std::vector<char> buf(kLineBuffer);
-  std::string carry;  // a line that runs past the buffer's end
-  std::int64_t offset = *n;
-  bool firstLine = true, cutTail = before != '\n';
+  std::int64_t at = *n;         // the file offset of buf[0]
+  std::int64_t lineStart = *n;  // where the line being read began
+  bool cutTail = before != '\n';
+  std::size_t kept = 0;  // bytes carried over from the previous read
   for (;;) {
-    ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t got = ::read(fd.get(), buf.data() + kept, buf.size() - kept);
     if (got < 0) return fail(fileError("read", logPath));
     if (got == 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
-    while (!chunk.empty()) {
-      auto nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        carry.append(chunk);
-        break;
+    const char* b = buf.data();
+    const char* e = b + kept + static_cast<std::size_t>(got);
+    const char* p = b;
+    if (cutTail) {
+      auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+      p = nl ? nl + 1 : e;
+      if (nl) {
+        cutTail = false;
+        lineStart = at + (p - b);
       }
-      std::string_view line = chunk.substr(0, nl + 1);
-      if (!carry.empty()) {
-        carry.append(line);
-        line = carry;
-      }
-      if (firstLine && cutTail) {
-        offset += static_cast<std::int64_t>(line.size());
-      } else if (line.find(kHeader) != std::string_view::npos) {
-        return offset;
-      } else {
-        offset += static_cast<std::int64_t>(line.size());
-      }
-      firstLine = false;
-      carry.clear();
-      chunk.remove_prefix(nl + 1);
     }
+    if (!cutTail) {
+      auto left = static_cast<std::size_t>(e - p);
+      if (const char* h = findRunHeader(p, e)) {
+        auto* nl = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(h - p)));
+        return nl ? at + (nl + 1 - b) : lineStart;
+      }
+      if (auto* nl = static_cast<const char*>(::memrchr(p, '\n', left))) lineStart = at + (nl + 1 - b);
+    }
+    kept = std::min(kOverlap, static_cast<std::size_t>(e - b));
+    std::memmove(buf.data(), e - kept, kept);
+    at += (e - b) - static_cast<std::int64_t>(kept);
   }
-  // The last line may end without a line feed.
-  if (!carry.empty() && !(firstLine && cutTail) && carry.find(kHeader) != std::string::npos) return offset;
   return -1;
 }
 

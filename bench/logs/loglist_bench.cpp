@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLogs = 300;
+constexpr int kLogs = 300;  // the first benchmarks' folder; the scan command also runs on 3,000
 constexpr std::int64_t kFirst = 1700000000;  // the first log's start
 constexpr std::int64_t kGap = 86400;         // one log a day
 
@@ -40,19 +42,22 @@ std::string logName(std::int64_t start) {
   return b;
 }
 
-// A game folder built once per process.
+// A game folder of `logs` logs, built once per process and size.
 struct Game {
   std::string root, wow, sv;
-  Game() {
+  explicit Game(int logs) {
     char tmpl[] = "/tmp/vd-bench-logs-XXXXXX";
     root = ::mkdtemp(tmpl);
     wow = root + "/_forever_";
     fs::create_directories(wow + "/Logs");
     std::string sessions;
-    for (int i = 0; i < kLogs; ++i) {
-      std::int64_t start = kFirst + i * kGap;
+    // Many logs share a day when there are thousands of them.
+    const std::int64_t gap = logs > kLogs ? kGap / 10 : kGap;
+    const std::uint64_t bytes = logs > kLogs ? 16u << 10 : 64u << 10;
+    for (int i = 0; i < logs; ++i) {
+      std::int64_t start = kFirst + i * gap;
       std::string path = wow + "/Logs/" + logName(start);
-      vd::gen::writeCombatLog(path, {.seed = static_cast<std::uint64_t>(i + 1), .bytes = 64u << 10, .fillerPerEncounter = 40});
+      vd::gen::writeCombatLog(path, {.seed = static_cast<std::uint64_t>(i + 1), .bytes = bytes, .fillerPerEncounter = 40});
       setMtime(path, start + 3 * 3600);
       if (i % 3 == 0)
         sessions += "\t\t{ [\"startLocal\"] = " + std::to_string(start + 60) + ", [\"stopLocal\"] = " +
@@ -73,9 +78,11 @@ struct Game {
   }
 };
 
-Game& game() {
-  static Game g;
-  return g;
+Game& game(int logs = kLogs) {
+  static std::map<int, std::unique_ptr<Game>> games;
+  auto& g = games[logs];
+  if (!g) g = std::make_unique<Game>(logs);
+  return *g;
 }
 
 // scanLogs alone, every scan served from the cache.
@@ -92,8 +99,8 @@ BENCHMARK(BM_scanLogs_300_cached)->Unit(benchmark::kMillisecond);
 
 // What the scan command does: the newest SavedVariables file, the list, and
 // the encoded answer.
-void BM_scan_command_300_cached(benchmark::State& state) {
-  auto& g = game();
+void BM_scan_command_cached(benchmark::State& state) {
+  auto& g = game(static_cast<int>(state.range(0)));
   auto cfg = vd::Config::fromJson("{}");
   cfg->setWoW(g.wow);
   vd::scanLogs(*cfg);
@@ -105,7 +112,7 @@ void BM_scan_command_300_cached(benchmark::State& state) {
     benchmark::DoNotOptimize(vd::jsonEncode(vd::Json{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}}));
   }
 }
-BENCHMARK(BM_scan_command_300_cached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scan_command_cached)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 // The process listing behind wowRunning, asked at most once per list.
 void BM_wowRunning(benchmark::State& state) {

@@ -158,6 +158,11 @@ int main(int argc, char** argv) {
   std::printf("ratio scan/grep %.2f (median of %d runs)\n", ms / mg, reps);
   std::printf("memory          RSS before %ld KiB, peak during scans %ld KiB (+%ld KiB)\n", rssBefore, peak,
               peak - rssBefore);
+  // One row for bench/run.sh's table: the best runs side by side, since a
+  // shared machine only ever adds time.
+  double bs = *std::min_element(tScan.begin(), tScan.end()), bg = *std::min_element(tGrep.begin(), tGrep.end());
+  std::printf("ROW\tcombat log scan, %.2f GiB\t%.2f GiB/s\tgrep -c -F %.2f GiB/s\t%.2fx\t+%.1f MiB\n", gib, gib / bs,
+              gib / bg, bg / bs, static_cast<double>(peak - rssBefore) / 1024);
   if (made && !keep) std::remove(file.c_str());
   return 0;
 }

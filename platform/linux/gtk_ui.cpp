@@ -120,6 +120,10 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // One small page needs no GPU compositing; without it the web process at
+  // rest keeps about 40 MB less private memory. (A smaller cache model and
+  // tighter memory-pressure limits were measured too and changed nothing.)
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // No context menu, and nothing but the embedded page ever loads: a dropped
   // file or a followed link would otherwise reach the bridge.

@@ -52,12 +52,61 @@ TEST(ScanLog, EventLines) {
       {"empty file", "", {}, 0},
   };
   TempDir t;
-  for (const auto& c : cases) {
-    std::string path = put(t / "log.txt", c.log);
-    LogRead r = readLogInfo(path);
-    EXPECT_TRUE(r.opened && r.complete) << c.what;
-    EXPECT_EQ(r.info.places, c.places) << c.what;
-    EXPECT_EQ(r.info.kills, c.kills) << c.what;
+  for (ScanKernel k : scanKernels())
+    for (const auto& c : cases) {
+      std::string path = put(t / "log.txt", c.log);
+      LogRead r = readLogInfo(path, k);
+      EXPECT_TRUE(r.opened && r.complete) << c.what;
+      EXPECT_EQ(r.info.places, c.places) << c.what << ", kernel " << static_cast<int>(k);
+      EXPECT_EQ(r.info.kills, c.kills) << c.what << ", kernel " << static_cast<int>(k);
+    }
+}
+
+// The searches look at several bytes per step: an event at every offset from
+// a line's start and right at the end of the file is found, and look-alikes
+// that share the bytes a search sifts by are not events.
+TEST(ScanLog, EventsAtEveryOffset) {
+  std::string log;
+  Places places;
+  int kills = 0;
+  for (int pad = 0; pad < 80; ++pad) {
+    std::string x(static_cast<std::size_t>(pad), 'x');
+    std::string name = std::to_string(pad);
+    name.insert(0, 1, 'Z');
+    log += x + "  ZONE_CHANGE," + std::to_string(pad + 1) + ",\"" + name + "\",0\n";
+    places.push_back(name);
+    log += x + "  ENCOUNTER_END,1,\"B\",9,40," + (pad % 2 ? "1" : "0") + "\n";
+    kills += pad % 2;
+    // Look-alikes: the right first letter and a comma where the sequence has it.
+    log += x + "  ZxxxxxxxxxX,1,\"No\",0\n" + x + "  ExxxxxxxxxxxX,1,\"B\",9,40,1\n" + x + " ZONE_CHANGE,1,\"No\"\n";
+  }
+  TempDir t;
+  for (ScanKernel k : scanKernels()) {
+    for (int tail = 0; tail < 70; ++tail) {
+      // The last line ends right after its fifth field, with no line feed.
+      std::string path = put(t / "offsets.txt", log + std::string(static_cast<std::size_t>(tail), 'y') +
+                                                    "  ENCOUNTER_END,1,\"B\",9,40,1");
+      LogRead r = readLogInfo(path, k);
+      EXPECT_EQ(r.info.places, places) << "kernel " << static_cast<int>(k) << ", tail " << tail;
+      EXPECT_EQ(r.info.kills, kills + 1) << "kernel " << static_cast<int>(k) << ", tail " << tail;
+    }
+  }
+}
+
+// The header search agrees with a plain search with every kernel: a header
+// at every offset, one cut by the range's end, and look-alikes that share the
+// bytes it sifts by.
+TEST(FindRunHeader, EveryOffset) {
+  const std::string header = "COMBAT_LOG_VERSION";
+  for (ScanKernel k : scanKernels()) {
+    for (std::size_t at = 0; at < 90; ++at) {
+      std::string text = std::string(at, 'x') + "CxxxxxxxxxxVxxxxxN COMBAT_LOG_VERSIOn " + header + ",20\n";
+      std::size_t want = text.find(header, at);
+      const char* b = text.data();
+      EXPECT_EQ(findRunHeader(b, b + text.size(), k), b + want) << static_cast<int>(k) << " " << at;
+      // Cut one byte short of the header's end: nothing.
+      EXPECT_EQ(findRunHeader(b, b + want + header.size() - 1, k), nullptr) << static_cast<int>(k) << " " << at;
+    }
   }
 }
 
@@ -75,14 +124,18 @@ TEST(ScanLog, LinesLongerThanTheBufferAreCut) {
   // The lines after them are read normally.
   log += ev("ZONE_CHANGE", "2,\"After\",0") + ev("ENCOUNTER_END", "1,\"B\",9,40,1");
   TempDir t;
-  LogRead r = readLogInfo(put(t / "long.txt", log));
-  EXPECT_TRUE(r.complete);
-  EXPECT_EQ(r.info.places, (Places{"InFirst", "Exact", "After"}));
-  EXPECT_EQ(r.info.kills, 1);
+  put(t / "long.txt", log);
+  put(t / "long-end.txt", ev("ZONE_CHANGE", "2,\"Before\",0") + std::string(mib + 10, 'z') + zone);
+  for (ScanKernel k : scanKernels()) {
+    LogRead r = readLogInfo(t / "long.txt", k);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.info.places, (Places{"InFirst", "Exact", "After"}));
+    EXPECT_EQ(r.info.kills, 1);
 
-  // An over-long line at the very end of the file.
-  r = readLogInfo(put(t / "long-end.txt", ev("ZONE_CHANGE", "2,\"Before\",0") + std::string(mib + 10, 'z') + zone));
-  EXPECT_EQ(r.info.places, (Places{"Before"}));
+    // An over-long line at the very end of the file.
+    r = readLogInfo(t / "long-end.txt", k);
+    EXPECT_EQ(r.info.places, (Places{"Before"}));
+  }
 }
 
 TEST(ScanLog, AgreesWithTheGenerator) {

@@ -58,7 +58,9 @@ TEST(NewPartOffset, Cases) {
     if (!c.record.empty()) cfg->markUploaded("WoWCombatLog-010125_100000.txt", c.record);
     auto got = newPartOffset(*cfg, path, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(got.value_or(kError), c.want);
-    if (!got) EXPECT_NE(got.error().text().find("read " + path + ": "), std::string::npos) << got.error().text();
+    if (!got) {
+      EXPECT_NE(got.error().text().find("read " + path + ": "), std::string::npos) << got.error().text();
+    }
   }
 }
 
@@ -72,6 +74,39 @@ TEST(NewPartOffset, LongLinesBeyondTheBuffer) {
   cfg->markUploaded("WoWCombatLog-a.txt", std::to_string(kHead.size() + kLine.size()) + ":1");
   EXPECT_EQ(newPartOffset(*cfg, path, static_cast<std::int64_t>(content.size())).value_or(-2),
             static_cast<std::int64_t>(kHead.size() + kLine.size() + big.size()));
+
+  // Headers where the 1 MiB reads cut the text: inside a long line, across a
+  // read's end, inside a long cut tail, and as the last line.
+  const std::string pad = "12/9 21:05:13.000  SPELL_DAMAGE,";
+  const std::size_t mib = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string after;         // what follows the stored size
+    bool cut;                  // the stored size falls inside a line
+    std::int64_t want;         // offset from the stored size, or -1
+  };
+  std::string header = "COMBAT_LOG_VERSION,20\n";
+  std::string x(mib - 7, 'x');
+  const Case cases[] = {
+      {"header in the middle of a 3 MiB line", kLine + pad + std::string(2 * mib, 'x') + header + std::string(mib, 'y') + "\n",
+       false, static_cast<std::int64_t>(kLine.size())},
+      {"header across the first read's end", x + "\n" + header, false, static_cast<std::int64_t>(x.size() + 1)},
+      {"header across a line feed at the read's end", std::string(mib - 1, 'x') + "\n" + header, false,
+       static_cast<std::int64_t>(mib)},
+      {"header in a long cut tail", std::string(mib + 3, 'x') + header + kLine + "z" + header, true,
+       static_cast<std::int64_t>(mib + 3 + header.size() + kLine.size())},
+      {"long cut tail only", std::string(2 * mib, 'x') + header, true, -1},
+      {"no line feed after the tail", std::string(mib + 100, 'x'), true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lead = c.cut ? kHead + kLine + "12/9 21:05" : kHead + kLine;
+    std::string file = lead + c.after;
+    test::spit(path, file);
+    std::int64_t stored = static_cast<std::int64_t>(lead.size());
+    cfg->markUploaded("WoWCombatLog-a.txt", std::to_string(stored) + ":1");
+    EXPECT_EQ(newPartOffset(*cfg, path, static_cast<std::int64_t>(file.size())).value_or(-2), c.want < 0 ? -1 : stored + c.want);
+  }
 }
 
 class Upload : public ::testing::Test {
