@@ -15,6 +15,8 @@
 #include "core/os.h"
 #include "core/startup.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/sni_tray.h"
+#include "shell/tray.h"
 #include "ui/assets.h"
 #include "update/selfupdate.h"
 
@@ -88,7 +90,10 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<GtkUi> ui = GtkUi::create(opt);
   if (!ui) return fallback(strict, hu, args);
-  app.setWindow(ui.get());
+  Tray tray;
+  SniTray trayPort(*ui, embedded::iconPng, [&tray] { tray.activate(); }, [&tray] { tray.quit(); });
+  TrayWindow window(*ui, tray);
+  app.setWindow(&window);
 
   registerAll(app);
   ui->bind([&app](std::int64_t id, std::string method, std::vector<std::string> callArgs) {
@@ -96,11 +101,24 @@ int main(int argc, char** argv) {
   });
   ui->setHtml(std::string(embedded::indexHtml));
   wakeTarget.store(&app);
-  // (The tray attaches here; the background loops start here.)
+  tray.install(
+      trayPort, [&app] { return app.config().Tray(); }, [hu] { return trayLabels(hu); },
+      [&app] { app.emit("shown"); });
+  ui->onClose([&tray] { return tray.onClose(); });
+  ui->onMinimize([&tray] { return tray.onMinimize(); });
+  bool hidden = false;
+  if (cfg->Tray()) {
+    tray.icon(true);
+    if (flags.tray) {
+      tray.hideWindow();
+      hidden = trayPort.hostPresent();
+    }
+  }
   std::unique_ptr<Loops> loops = startLoops(app);
   std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
-  ui->run(false);
+  ui->run(hidden);
+  tray.icon(false);
   wakeTarget.store(nullptr);
   ui.reset();
   // Background threads end with the process: an upload in flight is cut off

@@ -17,7 +17,9 @@
 #include "core/files.h"
 #include "core/os.h"
 #include "core/startup.h"
+#include "platform/headless/headless_tray.h"
 #include "platform/headless/headless_ui.h"
+#include "shell/tray.h"
 #include "update/selfupdate.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +43,17 @@ int main(int argc, char** argv) {
   });
   {
     App app(*cfg, hu);
-    app.setWindow(&ui);
+    // The tray as the program sets it up: an icon at start when the option
+    // is on, none left behind at the end.
+    HeadlessTrayPort trayPort;
+    Tray tray;
+    TrayWindow window(ui, tray);
+    app.setWindow(&window);
+    tray.install(
+        trayPort, [&app] { return app.config().Tray(); },
+        [hu] { return trayLabels(hu); },
+        [&app] { app.emit("shown"); });
+    if (cfg->Tray()) ui.dispatch([&tray] { tray.icon(true); });
     registerAll(app);
     std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
     std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
@@ -76,6 +88,8 @@ int main(int argc, char** argv) {
     app.waitIdle();
     waitExtraTicks();
     waitUpdateTicks();
+    ui.dispatch([&tray] { tray.icon(false); });
+    ui.drain();
   }
   ui.drain();
   return 0;
