@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "tests/standin/standin_process.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/tempdir.h"
 
@@ -214,6 +215,59 @@ TEST_F(TrayGui, WithoutAHostTheWindowStaysUntilOneAppears) {
   closeWindow();
   EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
   EXPECT_FALSE(app->wait(1).has_value()) << "with a host the close hides";
+}
+
+// An item scan uploaded by the automation loop is told through a desktop
+// notification, but only while the tray icon is shown.
+TEST_F(TrayGui, NotificationsOnlyWhileTheIconShows) {
+  test::Standin s{[] {
+    test::StandinOptions o;
+    o.seedJson = R"({"accounts": [{"user": "Aldric", "password": "pw"}]})";
+    return o;
+  }()};
+  test::TempDir game;
+  const std::string wow = game / "_forever_";
+  std::filesystem::create_directories(wow + "/Logs");
+  const std::string dir = wow + "/WTF/Account/ACC1/Realm/Kira/SavedVariables";
+  std::filesystem::create_directories(dir);
+  auto scan = [&](int items) {
+    std::string t = "ValdrakeItems = {\n\t[\"items\"] = {\n";
+    for (int i = 1; i <= items; ++i) t += "\t\t[\"" + std::to_string(i) + "\"] = {},\n";
+    test::spit(dir + "/Valdrake.lua", t + "\t},\n\t[\"done\"] = true,\n}\n");
+  };
+  auto e = env();
+  for (const auto& [k, v] : s.clientEnv()) e[k] = v;
+  auto run = [&](bool tray) {
+    settings({{"server", s.origin()}, {"wow", wow}, {"tray", tray}});
+    auto r = test::runHeadless(data.path(), "[1,\"login\",[\"Aldric\",\"pw\"]]\n", e);
+    ASSERT_NE(r.out.find("\"ok\":true"), std::string::npos) << r.out << r.err;
+    test::Child app(test::binPath("valdrake-uploader"), {}, e);
+    ASSERT_TRUE(test::eventually(60, [&] { return count("tárgy-letapogatás feltöltve") > 0; })) << log();
+    // A wake queued behind the notification on the window's thread: once the
+    // page says "shown", a notification would have gone out.
+    EXPECT_EQ(test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30).status, 0);
+    ASSERT_TRUE(test::eventually(15, [&] { return count("felület: event shown null") > 0; })) << log();
+    std::filesystem::remove(data / "uploader.log");
+  };
+  auto host = startHost();
+
+  scan(2);
+  run(false);
+  scan(3);
+  run(true);
+  std::vector<Json> notes;
+  ASSERT_TRUE(test::eventually(15, [&] {
+    notes.clear();
+    for (const auto& l : hostLines())
+      if (l.contains("notify")) notes.push_back(l["notify"]);
+    return !notes.empty();
+  }));
+  ASSERT_EQ(notes.size(), 1u) << "nothing while the option was off";
+  EXPECT_EQ(notes[0], (Json{{"app", "Valdrake Uploader"},
+                            {"title", "Valdrake"},
+                            {"body", "Item scan uploaded: 3 items."},
+                            {"icon", ""},
+                            {"image", {48, 48}}}));
 }
 
 }  // namespace
