@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
       [&app] { app.emit("shown"); });
   ui->onClose([&tray] { return tray.onClose(); });
   ui->onMinimize([&tray] { return tray.onMinimize(); });
+  trayPort.onHostChange([&tray](bool present) { tray.hostChanged(present); });
   bool hidden = false;
   if (cfg->Tray()) {
     tray.icon(true);

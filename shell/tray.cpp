@@ -37,6 +37,7 @@ void Tray::notify(const std::string& title, const std::string& text) {
 
 void Tray::showWindow() {
   if (!port_) return;
+  hidden_ = false;
   port_->showWindow();
   if (onShown_) onShown_();
 }
@@ -44,7 +45,16 @@ void Tray::showWindow() {
 void Tray::hideWindow() {
   if (!port_) return;
   icon(true);
-  if (port_->hostPresent()) port_->hideWindow();
+  if (port_->hostPresent()) hide();
+}
+
+void Tray::hide() {
+  hidden_ = true;
+  port_->hideWindow();
+}
+
+void Tray::hostChanged(bool present) {
+  if (!present && hidden_) showWindow();
 }
 
 void Tray::quit() {
@@ -61,7 +71,7 @@ bool Tray::onClose() {
   if (!quitting_ && optionOn()) {
     icon(true);
     if (port_->hostPresent()) {
-      port_->hideWindow();
+      hide();
       return true;
     }
     // No host: the close goes through, as with the option off.
@@ -74,7 +84,7 @@ bool Tray::onMinimize() {
   if (!port_ || !optionOn()) return false;
   icon(true);
   if (!port_->hostPresent()) return false;
-  port_->hideWindow();
+  hide();
   return true;
 }
 

@@ -65,6 +65,11 @@ class Tray {
   bool onClose();
   bool onMinimize();
 
+  // The desktop's tray host came or went. A window hidden in the tray comes
+  // back when the host goes, or there would be no way to reach it. Window's
+  // thread.
+  void hostChanged(bool present);
+
   // trayShown: follows what was asked, not what the desktop did.
   bool shown() const { return shown_.load(); }
   // The labels for a menu drawn now.
@@ -74,6 +79,7 @@ class Tray {
   // Without a tray host the window is never hidden: there would be no way
   // back but starting the program again.
   bool optionOn() const;
+  void hide();
 
   TrayPort* port_ = nullptr;
   std::function<bool()> enabled_;
@@ -81,6 +87,7 @@ class Tray {
   std::function<void()> onShown_;
   std::atomic<bool> shown_{false};
   bool quitting_ = false;
+  bool hidden_ = false;  // the window is hidden in the tray
   std::once_flag noHostLogged_;
 };
 

@@ -127,6 +127,7 @@ struct SniTray::Impl {
   DbusmenuMenuitem* open = nullptr;
   DbusmenuMenuitem* quit = nullptr;
   std::function<void()> onOpen, onQuit;
+  std::function<void(bool)> onHost;
   int markup = -1;  // whether the notification server reads markup; -1 until asked
 
   void registerWithWatcher() {
@@ -216,9 +217,14 @@ SniTray::SniTray(GtkUi& window, std::string_view iconPng, std::function<void()> 
         auto* me = static_cast<Impl*>(self);
         me->host.store(true);
         me->registerWithWatcher();  // a host that came later shows the icon too
+        if (me->onHost) me->onHost(true);
       },
-      +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<Impl*>(self)->host.store(false); }, &im,
-      nullptr);
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        auto* me = static_cast<Impl*>(self);
+        me->host.store(false);
+        if (me->onHost) me->onHost(false);
+      },
+      &im, nullptr);
 
   im.menu = dbusmenu_server_new(kMenuPath);
   im.root = dbusmenu_menuitem_new();
@@ -248,6 +254,8 @@ SniTray::~SniTray() {
 }
 
 bool SniTray::hostPresent() { return impl_->host.load(); }
+
+void SniTray::onHostChange(std::function<void(bool)> fn) { impl_->onHost = std::move(fn); }
 
 void SniTray::addIcon(const std::string& tip, const TrayLabels& labels) {
   Impl& im = *impl_;

@@ -26,6 +26,9 @@ class SniTray final : public TrayPort {
   SniTray(const SniTray&) = delete;
   SniTray& operator=(const SniTray&) = delete;
 
+  // Runs on the window's thread when a tray host appears (true) or goes.
+  void onHostChange(std::function<void(bool)> fn);
+
   bool hostPresent() override;
   void addIcon(const std::string& tip, const TrayLabels& labels) override;
   void removeIcon() override;

@@ -167,6 +167,12 @@ TEST_F(TrayGui, CloseAndMinimiseHideIntoTheTray) {
   act({"click", "Megnyitás"});
   EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
   EXPECT_FALSE(app->wait(0).has_value());
+
+  // The host goes away while the window is hidden: the window comes back.
+  closeWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  host.reset();
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
 }
 
 TEST_F(TrayGui, WithTheOptionOffNoIconAndCloseEnds) {

@@ -89,6 +89,17 @@ TEST_F(TrayRules, CloseAndMinimiseHideWhileTheOptionIsOn) {
   EXPECT_EQ(recorded().back(), iconOff);
 }
 
+TEST_F(TrayRules, AWindowHiddenInTheTrayComesBackWhenTheHostGoes) {
+  install();
+  tray.hostChanged(false);  // nothing hidden: nothing to do
+  EXPECT_TRUE(tray.onClose());
+  tray.hostChanged(true);
+  tray.hostChanged(false);
+  EXPECT_EQ(shownEvents, 1);
+  tray.hostChanged(false);
+  EXPECT_EQ(recorded(), (std::vector<Json>{iconOn, hidden, {{"window", "shown"}}}));
+}
+
 TEST_F(TrayRules, QuitEndsEvenWithTheOptionOn) {
   install();
   tray.icon(true);
