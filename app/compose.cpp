@@ -5,6 +5,7 @@
 #include "bridge/session_commands.h"
 #include "server/commands.h"
 #include "logs/commands.h"
+#include "shell/commands.h"
 #include "update/commands.h"
 
 namespace vd {
@@ -16,6 +17,7 @@ void registerAll(App& app) {
   registerLogsCommands(app);
   registerUpdateCommands(app);
   registerBackgroundCommands(app);
+  registerShellCommands(app);
 }
 
 }  // namespace vd

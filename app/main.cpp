@@ -16,6 +16,8 @@
 #include "core/os.h"
 #include "core/startup.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/sni_tray.h"
+#include "shell/tray.h"
 #include "ui/assets.h"
 #include "update/selfupdate.h"
 
@@ -89,7 +91,10 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<GtkUi> ui = GtkUi::create(opt);
   if (!ui) return fallback(strict, hu, args);
-  app.setWindow(ui.get());
+  Tray tray;
+  SniTray trayPort(*ui, embedded::iconPng, [&tray] { tray.activate(); }, [&tray] { tray.quit(); });
+  TrayWindow window(*ui, tray);
+  app.setWindow(&window);
 
   registerAll(app);
   ui->bind([&app](std::int64_t id, std::string method, std::vector<std::string> callArgs) {
@@ -97,11 +102,25 @@ int main(int argc, char** argv) {
   });
   ui->setHtml(std::string(embedded::indexHtml));
   wakeTarget.store(&app);
-  // (The tray attaches here; the background loops start here.)
+  tray.install(
+      trayPort, [&app] { return app.config().Tray(); }, [hu] { return trayLabels(hu); },
+      [&app] { app.emit("shown"); });
+  ui->onClose([&tray] { return tray.onClose(); });
+  ui->onMinimize([&tray] { return tray.onMinimize(); });
+  trayPort.onHostChange([&tray](bool present) { tray.hostChanged(present); });
+  bool hidden = false;
+  if (cfg->Tray()) {
+    tray.icon(true);
+    if (flags.tray) {
+      tray.hideWindow();
+      hidden = trayPort.hostPresent();
+    }
+  }
   std::unique_ptr<Loops> loops = startLoops(app);
   std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
-  ui->run(false);
+  ui->run(hidden);
+  tray.icon(false);
   // No wake, result or event may reach the window once it is freed.
   wakeTarget.store(nullptr);
   app.setWindow(nullptr);

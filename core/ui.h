@@ -20,9 +20,11 @@ class Ui {
   // The system's folder chooser with a hint text, starting in startDir; the
   // chosen folder, or nullopt when cancelled or unavailable. Window's thread only.
   virtual std::optional<std::string> pickFolder(const std::string& hint, const std::string& startDir) = 0;
-  // A balloon notification from the tray; nothing while no tray icon is
-  // shown. Window's thread only.
+  // A notification from the tray; nothing while no tray icon is shown.
+  // Window's thread only.
   virtual void notify(const std::string& /*title*/, const std::string& /*text*/) {}
+  // Adds or removes the tray icon. Window's thread only.
+  virtual void trayIcon(bool /*show*/) {}
 };
 
 }  // namespace vd

@@ -92,7 +92,7 @@ fi
 # The demo's own data folder names the stand-in and the demo game folder.
 json_text() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
 mkdir -m 700 "$work/data"
-printf '{\n  "wow": %s,\n  "server": %s,\n  "uploaded": {}\n}' "$(json_text "$game")" "$(json_text "$origin")" \
+printf '{\n  "wow": %s,\n  "server": %s,\n  "tray": true,\n  "uploaded": {}\n}' "$(json_text "$game")" "$(json_text "$origin")" \
   >"$work/data/config.json"
 chmod 600 "$work/data/config.json"
 

@@ -72,6 +72,8 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
     return Error::make("start " + exe + ": failed");
   }
   logf("frissítve: %s -> %s, újraindulás", currentVersion, entry.Version);
+  // No icon left behind: the new copy adds its own.
+  if (Ui* w = app.window()) app.onWindow([w] { w->trayIcon(false); });
   // The new copy waits for this one to end; nothing else may run on.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -34,10 +34,6 @@ std::optional<std::string> HeadlessUi::pickFolder(const std::string&, const std:
   return std::string(pick);
 }
 
-void HeadlessUi::notify(const std::string& title, const std::string& text) {
-  std::fprintf(stderr, "notify: %s: %s\n", title.c_str(), text.c_str());
-}
-
 void HeadlessUi::drain() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return tasks_.empty() && !running_; });

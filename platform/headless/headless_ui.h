@@ -23,10 +23,6 @@ class HeadlessUi final : public Ui {
   // The folder in $VALDRAKE_PICK_FOLDER, or cancel when it is not set.
   std::optional<std::string> pickFolder(const std::string& hint, const std::string& startDir) override;
 
-  // Written to standard error as "notify: title: text" (standard output
-  // carries page scripts only).
-  void notify(const std::string& title, const std::string& text) override;
-
   // Waits until every task handed over so far has run.
   void drain();
 

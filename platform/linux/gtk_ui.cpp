@@ -182,6 +182,15 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
                      return FALSE;
                    }),
                    ui.get());
+  g_signal_connect(im.window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     auto* me = static_cast<GtkUi*>(self);
+                     if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                         (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) && me->hideOnMinimize_)
+                       me->hideOnMinimize_();
+                     return FALSE;
+                   }),
+                   ui.get());
   g_signal_connect(im.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<GtkUi*>(self)->impl_->window = nullptr;
                      static_cast<GtkUi*>(self)->impl_->view = nullptr;
@@ -237,7 +246,16 @@ void GtkUi::runScript(const std::string& js) {
 void GtkUi::present() {
   if (!impl_->window) return;
   gtk_widget_show(impl_->window);
+  gtk_window_deiconify(GTK_WINDOW(impl_->window));
   gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+void GtkUi::hide() {
+  if (impl_->window) gtk_widget_hide(impl_->window);
+}
+
+void GtkUi::close() {
+  if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
 }
 
 std::optional<std::string> GtkUi::pickFolder(const std::string& hint, const std::string& startDir) {

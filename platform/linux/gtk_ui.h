@@ -40,6 +40,11 @@ class GtkUi final : public Ui {
   void setHtml(const std::string& html);
   // Decides what closing the window does: true hides it instead of quitting.
   void onClose(std::function<bool()> hideInstead) { hideOnClose_ = std::move(hideInstead); }
+  // Decides what minimising does: true when the window was hidden instead.
+  void onMinimize(std::function<bool()> hidden) { hideOnMinimize_ = std::move(hidden); }
+  // Hides the window, and closes it the ordinary way (through onClose).
+  void hide();
+  void close();
   // Shows the window and runs the message loop until the window is destroyed.
   void run(bool startHidden);
 
@@ -54,6 +59,7 @@ class GtkUi final : public Ui {
   GtkUi();
   std::unique_ptr<Impl> impl_;
   std::function<bool()> hideOnClose_;
+  std::function<bool()> hideOnMinimize_;
 };
 
 // A modal error box without owner; printed to stderr when there is no display.

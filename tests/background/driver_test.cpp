@@ -187,7 +187,11 @@ TEST_F(Driver, AutoTickChoosesNewCompleteLogsSinceTheStart) {
   g.put(ready, test::combatLog("ready"), now - 60);
   g.put(open, test::combatLog("open"), now - 1200);
   g.put(skipped, test::combatLog("skipped"), now - 2400);
-  setUp({{"autoUpload", true}, {"autoSince", since}, {"uploaded", {{"WoWCombatLog-done.txt", stampOf("WoWCombatLog-done.txt")}}}});
+  // The tray option on: notifications show only while the tray icon does.
+  setUp({{"autoUpload", true},
+         {"autoSince", since},
+         {"tray", true},
+         {"uploaded", {{"WoWCombatLog-done.txt", stampOf("WoWCombatLog-done.txt")}}}});
 
   test::RunResult r = run("!tick auto\n!tick auto");
   test::PageOut p = test::readPage(r.lines());

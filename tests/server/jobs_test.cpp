@@ -116,6 +116,8 @@ TEST_F(Jobs, ItemScanUploadedOncePerFileState) {
   const std::string scan = "ValdrakeItems = {\n\t[\"items\"] = {\n\t\t[\"1\"] = {},\n\t\t[\"2\"] = {},\n\t},\n"
                            "\t[\"done\"] = true,\n}\n";
   std::string complete = characterSv("Kira"), partial = characterSv("Bram");
+  // The tray option on: notifications show only while the tray icon does.
+  test::spit(data / "config.json", Json{{"server", s.origin()}, {"wow", wow}, {"tray", true}}.dump());
   test::spit(complete, scan);
   test::spit(partial, "ValdrakeItems = {\n}\n");
 

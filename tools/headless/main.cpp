@@ -18,7 +18,9 @@
 #include "core/language.h"
 #include "core/os.h"
 #include "core/startup.h"
+#include "platform/headless/headless_tray.h"
 #include "platform/headless/headless_ui.h"
+#include "shell/tray.h"
 #include "tools/headless/driver.h"
 #include "ui/assets.h"
 #include "update/selfupdate.h"
@@ -49,7 +51,17 @@ int main(int argc, char** argv) {
   });
   {
     App app(*cfg);
-    app.setWindow(&ui);
+    // The tray as the program sets it up: an icon at start when the option
+    // is on, none left behind at the end.
+    HeadlessTrayPort trayPort;
+    Tray tray;
+    TrayWindow window(ui, tray);
+    app.setWindow(&window);
+    tray.install(
+        trayPort, [&app] { return app.config().Tray(); },
+        [hu] { return trayLabels(hu); },
+        [&app] { app.emit("shown"); });
+    if (cfg->Tray()) ui.dispatch([&tray] { tray.icon(true); });
     registerAll(app);
     std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
     std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
@@ -57,6 +69,8 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) driveLine(app, ui, line);
     app.waitIdle();
+    ui.dispatch([&tray] { tray.icon(false); });
+    ui.drain();
   }
   ui.drain();
   return 0;

@@ -1,0 +1,81 @@
+#include "shell/autostart.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/os.h"
+#include "shell/text_cut.h"
+
+namespace vd {
+
+namespace {
+
+constexpr const char* kEntryName = "valdrake-uploader.desktop";
+
+// One argument of Exec: inside double quotes, '"', '`', '$' and '\' take a
+// backslash; '%' is doubled so it is never read as a field code.
+std::string quoteExecArg(std::string_view arg) {
+  std::string out = "\"";
+  for (char ch : arg) {
+    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') out += '\\';
+    if (ch == '%') out += '%';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+// A string value of the key file: its own escapes come on top of the quoting
+// above, so each backslash is written twice.
+std::string escapeValue(std::string_view v) {
+  std::string out;
+  for (char ch : v) {
+    if (ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string autostartPath() {
+  std::string dir = os::userConfigDir();
+  if (dir.empty()) return {};
+  return joinPath(joinPath(dir, "autostart"), kEntryName);
+}
+
+Result<std::string> autostartEntry(std::string_view exe) {
+  if (exe.empty()) return fail("program path unknown");
+  // A desktop entry is UTF-8 text with one line per key.
+  if (!isUTF8(exe)) return fail("program path is not UTF-8: " + std::string(exe));
+  for (char ch : exe)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+      return fail("program path holds a control character");
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.0\n"
+         "Name=Valdrake Uploader\n"
+         "Comment=Uploads combat logs for the Valdrake addon\n"
+         "Exec=" +
+         escapeValue(quoteExecArg(exe)) +
+         " --tray\n"
+         "Terminal=false\n"
+         "Categories=Game;\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+Error setAutostart(bool on) {
+  const std::string path = autostartPath();
+  if (path.empty()) return Error::make("autostart folder unknown: neither XDG_CONFIG_HOME nor HOME is set");
+  if (!on) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a missing entry is already removed
+    return {};
+  }
+  auto entry = autostartEntry(os::exePath());
+  if (!entry) return entry.error();
+  if (Error e = makeDirs(std::filesystem::path(path).parent_path().string())) return e;
+  return replaceFile(path, *entry, 0644);
+}
+
+}  // namespace vd

@@ -1,0 +1,7 @@
+#pragma once
+#include "core/app.h"
+
+namespace vd {
+// setTray and setAutostart.
+void registerShellCommands(App& app);
+}

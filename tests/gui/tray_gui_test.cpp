@@ -1,0 +1,298 @@
+// The tray on a desktop made for the test: a small tray host and notification
+// server (tray_host.py) on the session bus, matchbox as the window manager,
+// xdotool and wmctrl playing the user. These tests run alone (RUN_SERIAL):
+// they look windows up by title on the shared display and own bus names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/json.h"
+#include "tests/standin/standin_process.h"
+#include "tests/support/headless_run.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+const std::string kHostScript = VD_SOURCE_DIR "/tests/gui/tray_host.py";
+const std::string kPython = "/usr/bin/python3";
+
+class TrayGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "no display or session bus";
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  }
+  std::map<std::string, std::string> env(const std::string& lang = "C.UTF-8") const {
+    return {{"VALDRAKE_DATA_DIR", data.path()},
+            {"XDG_RUNTIME_DIR", runtime.path()},
+            {"HOME", home.path()},
+            {"LANG", lang},
+            {"LC_ALL", ""},
+            {"LC_MESSAGES", ""}};
+  }
+  // Without a server of its own the page starts in its main view with an
+  // offline saved user (the server refuses connections), where a "shown"
+  // event makes it list the logs again: that call in the log is how a test
+  // sees the event arrive.
+  void settings(Json j) {
+    if (!j.contains("server")) j.update(Json{{"user", "Demo"}, {"key", "k1"}, {"server", "https://127.0.0.1:9"}});
+    test::spit(data / "config.json", j.dump());
+  }
+  std::string log() const { return test::slurp(data / "uploader.log"); }
+  int count(const std::string& s) const {
+    std::string l = log();
+    int n = 0;
+    for (auto at = l.find(s); at != std::string::npos; at = l.find(s, at + 1)) ++n;
+    return n;
+  }
+  bool pageLoaded() const { return count("hívás: init") > 0; }
+  int scans() const { return count("hívás: scan"); }
+  // The page got "shown" after `before` lists were asked for.
+  bool shownSince(int before) const { return scans() > before; }
+
+  // The tray host (and notification server); waits until it owns its names.
+  std::unique_ptr<test::Child> startHost(std::vector<std::string> flags = {}) {
+    flags.insert(flags.begin(), {kHostScript, hostFile});
+    auto h = std::make_unique<test::Child>(kPython, flags, std::map<std::string, std::string>{});
+    EXPECT_TRUE(test::eventually(20, [&] { return hostSaw("ready"); }));
+    return h;
+  }
+  std::vector<Json> hostLines() const {
+    std::vector<Json> out;
+    if (!std::filesystem::exists(hostFile)) return out;
+    std::string text = test::slurp(hostFile);
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      out.push_back(Json::parse(text.substr(at, nl - at)));
+    return out;
+  }
+  bool hostSaw(const std::string& key) const {
+    for (const auto& l : hostLines())
+      if (l.contains(key)) return true;
+    return false;
+  }
+  // The bus name of the item the host holds now, or "".
+  std::string item() const {
+    std::string name;
+    for (const auto& l : hostLines()) {
+      if (l.contains("registered")) name = l["registered"];
+      if (l.contains("unregistered") && l["unregistered"] == name) name.clear();
+    }
+    return name;
+  }
+  // What the host does to the item: "props", "menu", "activate", "click".
+  Json act(const std::vector<std::string>& what) {
+    std::vector<std::string> args = {kHostScript, "--call", item()};
+    args.insert(args.end(), what.begin(), what.end());
+    auto r = test::runProgram(kPython, args, "", {}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto j = jsonParse(r.out);
+    return j ? *j : Json();
+  }
+  static bool windowVisible() {
+    return test::runProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Valdrake Uploader$"}, "", {},
+                            30)
+               .status == 0;
+  }
+  static std::string windowId() {
+    auto r = test::runProgram("/usr/bin/xdotool", {"search", "--name", "^Valdrake Uploader$"}, "", {}, 30);
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  static void closeWindow() {
+    auto r = test::runProgram("/usr/bin/wmctrl", {"-c", "Valdrake Uploader"}, "", {}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  static void minimiseWindow() {
+    auto r = test::runProgram("/usr/bin/xdotool", {"windowminimize", windowId()}, "", {}, 30);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  std::unique_ptr<test::Child> startWm() {
+    auto wm = std::make_unique<test::Child>("/usr/bin/matchbox-window-manager",
+                                            std::vector<std::string>{"-use_titlebar", "no"},
+                                            std::map<std::string, std::string>{});
+    EXPECT_TRUE(test::eventually(10, [] {
+      return test::runProgram("/usr/bin/wmctrl", {"-m"}, "", {}, 10).status == 0;
+    }));
+    return wm;
+  }
+  std::unique_ptr<test::Child> startApp(const std::vector<std::string>& args = {},
+                                        const std::string& lang = "C.UTF-8") {
+    auto app = std::make_unique<test::Child>(test::binPath("valdrake-uploader"), args, env(lang));
+    EXPECT_TRUE(test::eventually(60, [&] { return pageLoaded(); })) << log();
+    return app;
+  }
+
+  test::TempDir data, runtime, home, scratch;
+  std::string hostFile = scratch / "host.jsonl";
+};
+
+TEST_F(TrayGui, IconMenuActivateAndQuit) {
+  auto host = startHost();
+  settings({{"tray", true}});
+  auto app = startApp();
+  ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); }));
+
+  Json props = act({"props"});
+  EXPECT_EQ(props["Title"], "Valdrake Uploader");
+  EXPECT_EQ(props["ToolTip"], (Json{"", "Valdrake Uploader", ""}));
+  EXPECT_EQ(props["Status"], "Active");
+  EXPECT_EQ(props["ItemIsMenu"], false) << "a left click activates instead of opening the menu";
+  EXPECT_EQ(props["Menu"], "/MenuBar");
+  ASSERT_FALSE(props["IconPixmap"].empty());
+  for (const auto& px : props["IconPixmap"]) EXPECT_EQ(px[2], px[0].get<int>() * px[1].get<int>() * 4);
+  EXPECT_EQ(act({"menu"}), (Json{"Open", "Quit"}));
+
+  ASSERT_TRUE(test::eventually(20, [&] { return scans() > 0; })) << log();
+  int before = scans();
+  act({"activate"});
+  EXPECT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+  before = scans();
+  act({"click", "Open"});
+  EXPECT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+
+  act({"click", "Quit"});
+  auto code = app->wait(20);
+  ASSERT_TRUE(code.has_value()) << "Quit ends the program with the tray option on";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(item().empty()) << "no icon left behind";
+}
+
+TEST_F(TrayGui, CloseAndMinimiseHideIntoTheTray) {
+  auto wm = startWm();
+  auto host = startHost();
+  settings({{"tray", true}});
+  auto app = startApp({}, "hu_HU.UTF-8");
+  ASSERT_TRUE(test::eventually(20, [] { return windowVisible(); }));
+  ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); }));
+  EXPECT_EQ(act({"menu"}), (Json{"Megnyitás", "Kilépés"}));
+
+  closeWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  EXPECT_FALSE(app->wait(1).has_value()) << "still running in the tray";
+  int before = scans();
+  act({"activate"});
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+  EXPECT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+
+  minimiseWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  act({"click", "Megnyitás"});
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+  EXPECT_FALSE(app->wait(0).has_value());
+
+  // The host goes away while the window is hidden: the window comes back.
+  closeWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  host.reset();
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+}
+
+TEST_F(TrayGui, WithTheOptionOffNoIconAndCloseEnds) {
+  auto wm = startWm();
+  auto host = startHost();
+  auto app = startApp();
+  ASSERT_TRUE(test::eventually(20, [] { return windowVisible(); }));
+  minimiseWindow();
+  EXPECT_TRUE(test::eventually(15, [] {
+    return test::runProgram("/usr/bin/xprop", {"-id", windowId(), "WM_STATE"}, "", {}, 10).out.find("Iconic") !=
+           std::string::npos;
+  }));
+  EXPECT_FALSE(app->wait(1).has_value());
+  EXPECT_FALSE(hostSaw("registered")) << "no icon while the option is off";
+  closeWindow();
+  auto code = app->wait(20);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(TrayGui, TrayFlagStartsHiddenAndASecondStartBringsItBack) {
+  auto host = startHost();
+  settings({{"tray", true}});
+  auto app = startApp({"--tray"});
+  ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); }));
+  EXPECT_FALSE(windowVisible());
+  ASSERT_TRUE(test::eventually(20, [&] { return scans() > 0; })) << log();
+  int before = scans();
+  auto second = test::runProgram(test::binPath("valdrake-uploader"), {}, "", env(), 30);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+  EXPECT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+}
+
+TEST_F(TrayGui, WithoutAHostTheWindowStaysUntilOneAppears) {
+  auto wm = startWm();
+  settings({{"tray", true}});
+  auto app = startApp({"--tray"});
+  EXPECT_TRUE(test::eventually(20, [] { return windowVisible(); })) << "--tray shows the window without a host";
+  EXPECT_EQ(count("tálca: nincs tálcakezelő (StatusNotifierWatcher) a munkamenet buszán"), 1) << log();
+  minimiseWindow();
+  EXPECT_FALSE(app->wait(1).has_value());
+
+  auto host = startHost();
+  ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); })) << "the icon appears with the host";
+  act({"activate"});
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+  closeWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  EXPECT_FALSE(app->wait(1).has_value()) << "with a host the close hides";
+}
+
+// An item scan uploaded by the automation loop is told through a desktop
+// notification, but only while the tray icon is shown.
+TEST_F(TrayGui, NotificationsOnlyWhileTheIconShows) {
+  test::Standin s{[] {
+    test::StandinOptions o;
+    o.seedJson = R"({"accounts": [{"user": "Aldric", "password": "pw"}]})";
+    return o;
+  }()};
+  test::TempDir game;
+  const std::string wow = game / "_forever_";
+  std::filesystem::create_directories(wow + "/Logs");
+  const std::string dir = wow + "/WTF/Account/ACC1/Realm/Kira/SavedVariables";
+  std::filesystem::create_directories(dir);
+  auto scan = [&](int items) {
+    std::string t = "ValdrakeItems = {\n\t[\"items\"] = {\n";
+    for (int i = 1; i <= items; ++i) t += "\t\t[\"" + std::to_string(i) + "\"] = {},\n";
+    test::spit(dir + "/Valdrake.lua", t + "\t},\n\t[\"done\"] = true,\n}\n");
+  };
+  auto e = env();
+  for (const auto& [k, v] : s.clientEnv()) e[k] = v;
+  auto run = [&](bool tray) {
+    settings({{"server", s.origin()}, {"wow", wow}, {"tray", tray}});
+    auto r = test::runHeadless(data.path(), "[1,\"login\",[\"Aldric\",\"pw\"]]\n", e);
+    ASSERT_NE(r.out.find("\"ok\":true"), std::string::npos) << r.out << r.err;
+    test::Child app(test::binPath("valdrake-uploader"), {}, e);
+    ASSERT_TRUE(test::eventually(60, [&] { return count("tárgy-letapogatás feltöltve") > 0; })) << log();
+    ASSERT_TRUE(test::eventually(20, [&] { return scans() > 0; })) << log();
+    // A wake queued behind the notification on the window's thread: once the
+    // page has got "shown", a notification would have gone out.
+    int before = scans();
+    EXPECT_EQ(test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30).status, 0);
+    ASSERT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+    std::filesystem::remove(data / "uploader.log");
+  };
+  auto host = startHost();
+
+  scan(2);
+  run(false);
+  scan(3);
+  run(true);
+  std::vector<Json> notes;
+  ASSERT_TRUE(test::eventually(15, [&] {
+    notes.clear();
+    for (const auto& l : hostLines())
+      if (l.contains("notify")) notes.push_back(l["notify"]);
+    return !notes.empty();
+  }));
+  ASSERT_EQ(notes.size(), 1u) << "nothing while the option was off";
+  EXPECT_EQ(notes[0], (Json{{"app", "Valdrake Uploader"},
+                            {"title", "Valdrake"},
+                            {"body", "Item scan uploaded: 3 items."},
+                            {"icon", ""},
+                            {"image", {48, 48}}}));
+}
+
+}  // namespace
+}  // namespace vd
