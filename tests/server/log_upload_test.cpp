@@ -58,7 +58,9 @@ TEST(NewPartOffset, Cases) {
     if (!c.record.empty()) cfg->markUploaded("WoWCombatLog-010125_100000.txt", c.record);
     auto got = newPartOffset(*cfg, path, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(got.value_or(kError), c.want);
-    if (!got) EXPECT_NE(got.error().text().find("read " + path + ": "), std::string::npos) << got.error().text();
+    if (!got) {
+      EXPECT_NE(got.error().text().find("read " + path + ": "), std::string::npos) << got.error().text();
+    }
   }
 }
 
