@@ -391,14 +391,14 @@ test("settings dialog: open and close by button, backdrop and Escape; switches; 
     await dlg.waitFor({ state: "hidden" });
     assert.equal(await focusId(), "setb");
 
-    // The tray commands do not exist in this program: the switches stay as they were.
+    // The switches follow the answers: tray off, then autostart on, which brings the tray back on.
     await page.locator("#setb").click();
     await page.locator("#tray").click();
     const checked = (id) => page.evaluate((i) => document.getElementById(i).checked, id);
-    await until(async () => s.callsOf("setTray").length === 1 && (await s.delivered, await checked("tray")), "tray stays on");
+    await until(async () => s.callsOf("setTray").length === 1 && (await s.delivered, !(await checked("tray"))), "tray goes off");
     await page.locator("#autostart").click();
-    await until(async () => s.callsOf("setAutostart").length === 1 && (await s.delivered, !(await checked("autostart"))),
-      "autostart stays off");
+    await until(async () => s.callsOf("setAutostart").length === 1 && (await s.delivered,
+      (await checked("autostart")) && (await checked("tray"))), "autostart on, and the tray with it");
     assert.deepEqual(s.callsOf("setTray").map((c) => c.args), [["0"]]);
     assert.deepEqual(s.callsOf("setAutostart").map((c) => c.args), [["1"]]);
 

@@ -178,6 +178,8 @@ export class Driver {
     fs.writeFileSync(path.join(this.data, "config.json"), JSON.stringify(cfg), { mode: 0o600 });
     const env = { ...process.env, VALDRAKE_DATA_DIR: this.data, TZ: "UTC", PATH: `${bin}:${process.env.PATH}`,
       LANG: lang === "hu" ? "hu_HU.UTF-8" : "en_GB.UTF-8", LC_ALL: "", LC_MESSAGES: "", HOME: tempDir("home") };
+    // The autostart entry lands in a folder of this driver's own.
+    env.XDG_CONFIG_HOME = path.join(env.HOME, ".config");
     if (standin) Object.assign(env, { CURL_CA_BUNDLE: standin.ca, SSL_CERT_FILE: standin.ca });
     Object.assign(env, extraEnv);
     this.proc = spawn(path.join(BIN, "valdrake-headless"), [], { env, stdio: ["pipe", "pipe", "inherit"] });
