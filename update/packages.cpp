@@ -169,6 +169,9 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
     return e;
   }
   zip_error_fini(&zerr);
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count > kMaxPkgEntries)
+    return Error::wrap(errs::badpkg, format("more than %d entries", {kMaxPkgEntries}));
 
   std::string addons = addonsDir(wow);
   if (Error e = makeTree(addons)) return e;
@@ -179,7 +182,6 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   const std::string prefix = std::string(name) + "/";
   int files = 0;
   std::int64_t total = 0;
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t k = 0; k < count; ++k) {
     auto i = static_cast<zip_uint64_t>(k);
     const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);

@@ -18,6 +18,10 @@ inline constexpr std::string_view kLfgPkg = "Valdrake_LFG";
 // together, so that a small download cannot fill the disk.
 inline constexpr std::int64_t kMaxPkgFile = 20971520;       // 20 MiB
 inline constexpr std::int64_t kMaxPkgTotal = 268435456;     // 256 MiB
+// Entries of one package, folders and skipped ones included: a large addon
+// with its bundled libraries has a few thousand, while a small package of
+// empty entries could otherwise make tens of thousands of files.
+inline constexpr std::int64_t kMaxPkgEntries = 10000;
 
 // "<folder>/Interface/AddOns".
 std::string addonsDir(const std::string& gameFolder);

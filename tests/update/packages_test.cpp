@@ -88,6 +88,8 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
   std::string chunk(static_cast<std::size_t>(kMaxPkgFile), 'b');
   std::vector<ZipEntry> tooMuch{{"Valdrake/Valdrake.toc", "## Version: 1\n"}};
   for (int i = 0; i * kMaxPkgFile <= kMaxPkgTotal; ++i) tooMuch.push_back({"Valdrake/f" + std::to_string(i), chunk});
+  std::vector<ZipEntry> tooMany{{"Valdrake/Valdrake.toc", "## Version: 1\n"}};
+  for (std::int64_t i = 0; i < kMaxPkgEntries; ++i) tooMany.push_back({"Valdrake/e" + std::to_string(i), ""});
   // An entry whose bytes no longer match its CRC-32.
   std::string damaged = test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1\n"},
                                        {"Valdrake/data.lua", std::string(5000, 'q') + "MARK", false, true}});
@@ -105,6 +107,7 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
       {"a file above 20 MiB", test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1\n"}, {"Valdrake/big", big}}),
        &errs::badpkg},
       {"more than the total bound", test::makeZip(tooMuch), &errs::badpkg},
+      {"more entries than the cap", test::makeZip(tooMany), &errs::badpkg},
       {"not a zip", "just some bytes", nullptr},
       {"damaged entry", damaged, nullptr},
   };
