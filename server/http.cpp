@@ -14,7 +14,10 @@ namespace vd {
 
 namespace {
 
-// One connection cache, DNS cache and TLS session cache for all requests.
+// The DNS cache and the TLS session cache are shared by all requests, under
+// libcurl's lock callbacks. The connection cache is not: libcurl does not
+// support sharing connections between threads that run at the same time, so
+// each thread keeps its own connections in its own handle (threadHandle).
 class Shared {
  public:
   Shared() {
@@ -23,7 +26,6 @@ class Shared {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -38,6 +40,7 @@ class Shared {
   }
 
  private:
+  // One lock per kind of data, as libcurl asks.
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->mu_[slot(data)].lock();
   }
@@ -55,6 +58,44 @@ bool isRedirect(long status) {
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+// This thread's handle, whose connection cache only this thread uses; a fresh
+// one when the thread's handle is already in a request (a request made from
+// inside another's callback).
+class ThreadHandle {
+ public:
+  ThreadHandle() {
+    if (!slot().busy) {
+      if (!slot().handle) slot().handle.reset(curl_easy_init());
+      else curl_easy_reset(slot().handle.get());
+      h_ = slot().handle.get();
+      slot().busy = true;
+      mine_ = true;
+    } else {
+      own_.reset(curl_easy_init());
+      h_ = own_.get();
+    }
+  }
+  ~ThreadHandle() {
+    if (mine_) slot().busy = false;
+  }
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  CURL* get() const { return h_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<CURL, EasyDeleter> handle;
+    bool busy = false;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+  std::unique_ptr<CURL, EasyDeleter> own_;
+  CURL* h_ = nullptr;
+  bool mine_ = false;
+};
+
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -160,10 +201,10 @@ std::string originOf(const std::string& url) {
 // One exchange with one URL; a redirect's target, if any, in *location.
 Result<Response> exchange(const Endpoint& to, const Request& req, const std::string& url, const std::string& method,
                           const std::string* body, std::string* location) {
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return fail("http: cannot start a request");
-  CURL* h = curl.get();
   Shared& shared = Shared::instance();
+  ThreadHandle curl;
+  if (!curl.get()) return fail("http: cannot start a request");
+  CURL* h = curl.get();
   Transfer t{&req, h, {}, {}};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared.get());
