@@ -17,6 +17,7 @@
 #include "core/startup.h"
 #include "platform/linux/gtk_ui.h"
 #include "ui/assets.h"
+#include "update/packages.h"
 #include "update/selfupdate.h"
 
 namespace {
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   cleanupUpdate();
 
   std::unique_ptr<Config> cfg = Config::loadCfg();
+  // An addon install a kill stopped halfway is put right before anything runs.
+  recoverPkgs(cfg->WoW());
   bool hu = os::uiLanguageHungarian();
   App app(*cfg);
   bool strict = dllGuard(*cfg);

@@ -30,6 +30,9 @@ std::string addonsDir(const std::string& gameFolder);
 std::string installedPkg(const std::string& gameFolder, std::string_view name);
 // Downloads the package of `item` and puts it in place of the installed one.
 Error installPkg(const Config& c, const std::optional<verItem>& item, std::string_view name);
+// Restores a package folder whose install stopped between its renames and
+// removes stale staging folders; at start (installs do it themselves first).
+void recoverPkgs(const std::string& gameFolder);
 // Removes an installed package; no error when there is none.
 Error removePkg(const Config& c, std::string_view name);
 // The page's short code for an error of this subsystem, else the error's text.

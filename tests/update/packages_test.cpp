@@ -124,6 +124,36 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
   }
 }
 
+// What a kill leaves in addons: a swap stopped between its renames (the old
+// copy aside, the staged one complete) and an extraction stopped halfway.
+void leaveStoppedInstall(const std::string& addons) {
+  fs::rename(addons + "/Valdrake", addons + "/Valdrake.vdr-old");
+  test::put(addons + "/.vdr-new-111/Valdrake/Valdrake.toc", "## Version: 1.0\n");
+  test::put(addons + "/.vdr-new-222/Valdrake/half.lua", "x");
+}
+
+TEST_F(Packages, AtStartAStoppedSwapIsPutBackAndStagingRemoved) {
+  installOld();
+  leaveStoppedInstall(env.addons());
+  recoverPkgs(env.game.path());
+  EXPECT_TRUE(oldIntact());
+  EXPECT_EQ(env.leftovers(), std::vector<std::string>{});
+
+  // A removal stopped after its rename stays removed.
+  fs::rename(env.addons() + "/Valdrake", env.addons() + "/Valdrake.vdr-old");
+  recoverPkgs(env.game.path());
+  EXPECT_FALSE(fs::exists(env.addons() + "/Valdrake"));
+}
+
+TEST_F(Packages, AnInstallFirstClearsWhatAStoppedOneLeft) {
+  installOld();
+  leaveStoppedInstall(env.addons());
+  Error e = install(test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1.0\n"}}));
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake"), "1.0");
+  EXPECT_EQ(env.leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Packages, InstallsTheGroupFinderUnderItsOwnName) {
   Error e = install(test::package("Valdrake_LFG", "0.3"), "Valdrake_LFG");
   ASSERT_FALSE(e) << e.text();
