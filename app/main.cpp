@@ -19,6 +19,7 @@
 #include "platform/linux/sni_tray.h"
 #include "shell/tray.h"
 #include "ui/assets.h"
+#include "update/packages.h"
 #include "update/selfupdate.h"
 
 namespace {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   cleanupUpdate();
 
   std::unique_ptr<Config> cfg = Config::loadCfg();
+  // An addon install a kill stopped halfway is put right before anything runs.
+  recoverPkgs(cfg->WoW());
   bool hu = os::uiLanguageHungarian();
   App app(*cfg);
   bool strict = dllGuard(*cfg);

@@ -30,12 +30,43 @@ std::string stampNow() {
   return buf;
 }
 
+// Texts from outside (server errors, file names) end up in messages: a line
+// break or another control character in them would start a forged line or
+// hide part of one, so they are written as escapes. Everything else, the
+// backslash included, stays as it is.
+void appendEscaped(std::string& out, std::string_view message) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    auto c = static_cast<unsigned char>(message[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) == 0x85) {
+      out += "\\u0085";  // NEL
+      ++i;
+    } else if (c == 0xE2 && i + 2 < message.size() && message[i + 1] == '\x80' &&
+               (message[i + 2] == '\xA8' || message[i + 2] == '\xA9')) {
+      out += message[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 }  // namespace
 
 void logLine(std::string_view message) {
   std::string line = stampNow();
   line += "  ";
-  line += message;
+  appendEscaped(line, message);
   line += '\n';
 
   std::lock_guard lock(logMu);

@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include "core/format.h"
+#include "core/json_read.h"
+
 namespace vd {
 
 namespace {
@@ -39,10 +42,36 @@ std::string jsonEncode(const OrderedJson& v, int indent) {
   return escapeExtra(v.dump(indent, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
-std::optional<Json> jsonParse(std::string_view text) {
+Result<Json> jsonRead(std::string_view text) {
+  // Nesting is measured before anything is built: a deep value would be
+  // copied, compared and encoded recursively afterwards.
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        return fail(format("JSON nested deeper than %d levels", {kMaxJsonDepth}));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
   Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
+  if (j.is_discarded()) return fail("not valid JSON");
   return j;
+}
+
+std::optional<Json> jsonParse(std::string_view text) {
+  auto j = jsonRead(text);
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 }  // namespace vd

@@ -14,7 +14,10 @@ namespace vd {
 
 namespace {
 
-// One connection cache, DNS cache and TLS session cache for all requests.
+// The DNS cache and the TLS session cache are shared by all requests, under
+// libcurl's lock callbacks. The connection cache is not: libcurl does not
+// support sharing connections between threads that run at the same time, so
+// each thread keeps its own connections in its own handle (threadHandle).
 class Shared {
  public:
   Shared() {
@@ -23,7 +26,6 @@ class Shared {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -38,6 +40,7 @@ class Shared {
   }
 
  private:
+  // One lock per kind of data, as libcurl asks.
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->mu_[slot(data)].lock();
   }
@@ -48,15 +51,58 @@ class Shared {
   std::mutex mu_[kSlots];
 };
 
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+// This thread's handle, whose connection cache only this thread uses; a fresh
+// one when the thread's handle is already in a request (a request made from
+// inside another's callback).
+class ThreadHandle {
+ public:
+  ThreadHandle() {
+    if (!slot().busy) {
+      if (!slot().handle) slot().handle.reset(curl_easy_init());
+      else curl_easy_reset(slot().handle.get());
+      h_ = slot().handle.get();
+      slot().busy = true;
+      mine_ = true;
+    } else {
+      own_.reset(curl_easy_init());
+      h_ = own_.get();
+    }
+  }
+  ~ThreadHandle() {
+    if (mine_) slot().busy = false;
+  }
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  CURL* get() const { return h_; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<CURL, EasyDeleter> handle;
+    bool busy = false;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+  std::unique_ptr<CURL, EasyDeleter> own_;
+  CURL* h_ = nullptr;
+  bool mine_ = false;
+};
+
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 struct Transfer {
   const Request* req;
+  CURL* handle;
   Response resp;
   Error failure;  // from the body source or the sink
   bool sinkRefused = false;  // the failure is the caller's sink refusing the answer's body
@@ -75,6 +121,10 @@ std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* p) {
 std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::size_t len = size * n;
+  // A redirect's page is nobody's answer.
+  long status = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (isRedirect(status)) return len;
   if (t->req->sink) {
     if (Error e = t->req->sink(std::string_view(data, len))) {
       t->failure = e;
@@ -122,23 +172,49 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-Result<Response> request(const Endpoint& to, const Request& req) {
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return fail("http: cannot start a request");
-  CURL* h = curl.get();
-  Shared& shared = Shared::instance();
-  Transfer t{&req, {}, {}};
+namespace {
 
-  std::string url = to.server + req.path;
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// "scheme://host:port" of an absolute URL, the port always written out and
+// the host lower-cased; "" when it does not parse.
+std::string originOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  auto part = [&](CURLUPart what, unsigned flags) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), what, &v, flags) != CURLUE_OK || !v) return std::string();
+    std::string out(v);
+    curl_free(v);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  std::string scheme = part(CURLUPART_SCHEME, 0), host = part(CURLUPART_HOST, 0);
+  std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty()) return "";
+  return scheme + "://" + host + ":" + port;
+}
+
+// One exchange with one URL; a redirect's target, if any, in *location.
+Result<Response> exchange(const Endpoint& to, const Request& req, const std::string& url, const std::string& method,
+                          const std::string* body, std::string* location) {
+  Shared& shared = Shared::instance();
+  ThreadHandle curl;
+  if (!curl.get()) return fail("http: cannot start a request");
+  CURL* h = curl.get();
+  Transfer t{&req, h, {}, {}};
+
   curl_easy_setopt(h, CURLOPT_SHARE, shared.get());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(req.timeout).count()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Credentials go to the configured host only, never along a redirect.
+  // Redirects are judged by request(), never followed by libcurl: the key,
+  // the cookie and the body must not reach another origin.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -151,36 +227,41 @@ Result<Response> request(const Endpoint& to, const Request& req) {
   curl_slist* raw = nullptr;
   if (!to.key.empty()) raw = curl_slist_append(raw, ("Authorization: Bearer " + to.key).c_str());
   if (interfaceHungarian()) raw = curl_slist_append(raw, "Cookie: lang=hu");
-  if (!req.contentType.empty())
+  if (!req.contentType.empty() && method == req.method)  // not a POST turned into a GET
     raw = curl_slist_append(raw, ("Content-Type: " + req.contentType).c_str());
-  else if (req.method == "POST")
+  else if (method == "POST")
     raw = curl_slist_append(raw, "Content-Type:");  // libcurl would add a form type of its own
   // No "Expect: 100-continue" round trip before a body.
   raw = curl_slist_append(raw, "Expect:");
-  if (req.method == "POST" && req.stream) raw = curl_slist_append(raw, "Transfer-Encoding: chunked");
+  if (method == "POST" && req.stream) raw = curl_slist_append(raw, "Transfer-Encoding: chunked");
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   static const std::string noBody;
-  const std::string& body = req.body ? *req.body : noBody;
-  if (req.method == "POST") {
+  if (!body) body = &noBody;
+  if (method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (req.stream) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
     } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
     }
-  } else if (req.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = status;
-  if (rc == CURLE_OK) return std::move(t.resp);
+  if (rc == CURLE_OK) {
+    char* target = nullptr;
+    if (isRedirect(status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+      *location = target;
+    return std::move(t.resp);
+  }
 
   // A body the sink refused belongs to the answer, so that its status is
   // judged first (an error page is "HTTP n" however long it is).
@@ -191,10 +272,41 @@ Result<Response> request(const Endpoint& to, const Request& req) {
   // A failure of our own body source is the request's error, whatever came
   // back.
   if (t.failure) return fail(t.failure);
-  Error e = Error::make(format("%s %s: %s", {req.method, url, curl_easy_strerror(rc)}));
+  Error e = Error::make(format("%s %s: %s", {method, url, curl_easy_strerror(rc)}));
   if (status == 0) return fail(e);
   t.resp.bodyError = e;
   return std::move(t.resp);
+}
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
+Result<Response> request(const Endpoint& to, const Request& req) {
+  const std::string home = originOf(to.server);
+  std::string url = to.server + req.path;
+  std::string method = req.method;
+  const std::string* body = req.body ? &*req.body : nullptr;
+  for (int hop = 0;; ++hop) {
+    std::string location;
+    auto r = exchange(to, req, url, method, body, &location);
+    if (!r || location.empty()) return r;
+    // Only a move within the configured origin over https is followed; the
+    // answer of any other origin is never asked for.
+    std::string there = originOf(location);
+    if (home.empty() || there != home || there.rfind("https://", 0) != 0)
+      return fail(format("%s %s: HTTP %d redirect to %s refused", {method, url, r->status, quote(there)}));
+    if (hop + 1 >= kMaxRedirects) return fail(format("%s %s: too many redirects", {method, url}));
+    if (r->status == 307 || r->status == 308) {
+      // The same request again; a body already streamed out cannot be.
+      if (req.stream && method == "POST")
+        return fail(format("%s %s: HTTP %d redirect of a streamed body refused", {method, url, r->status}));
+    } else if (method == "POST") {
+      method = "GET";
+      body = nullptr;
+    }
+    url = location;
+  }
 }
 
 }  // namespace vd

@@ -1,8 +1,9 @@
 #pragma once
 // Every exchange with the stats server goes through request(): the origin and
 // the path joined as they are, the same few headers, a time limit over the
-// whole exchange, system certificate verification, proxy from the environment
-// and one connection cache shared by all requests.
+// whole exchange, system certificate verification, proxy from the environment,
+// one DNS and TLS session cache shared by all requests and one connection
+// cache per thread.
 #include <chrono>
 #include <functional>
 #include <optional>

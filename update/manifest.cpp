@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/json_read.h"
 #include "server/http.h"
 #include "update/release_key.h"
 
@@ -84,12 +85,9 @@ std::string sha256Hex(std::string_view data) {
 }
 
 Result<verInfo> parseManifest(std::string_view body) {
-  Json j;
-  try {
-    j = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return fail(format("manifest: %s", {e.what()}));
-  }
+  auto read = jsonRead(body);
+  if (!read) return fail(format("manifest: %v", {read.error()}));
+  Json j = std::move(*read);
   if (!j.is_object()) return fail("manifest: not a JSON object");
   verInfo v;
   for (auto [key, slot] : {std::pair{"uploader", &v.Uploader}, std::pair{"addon", &v.Addon}, std::pair{"lfg", &v.LFG}}) {

@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "core/activity_log.h"
 #include "core/errors.h"
@@ -37,15 +39,6 @@ std::mutex& pkgLock(std::string_view name) {
   if (it == locks.end()) it = locks.emplace(std::string(name), std::make_unique<std::mutex>()).first;
   return *it->second;
 }
-
-// Removes a folder with its content when it goes out of scope.
-struct TreeGuard {
-  std::string path;
-  ~TreeGuard() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -130,14 +123,71 @@ Error extractFile(zip_t* za, zip_uint64_t i, const std::string& target, std::int
   return {};
 }
 
-// A fresh ".vdr-new-<digits>" folder inside addons.
+// Staging folders of the installs running in this process: clearing stale
+// ones leaves these alone. The lock also covers making and clearing them.
+std::mutex stagingMu;
+std::set<std::string> staging;
+
+constexpr std::string_view kStagingPrefix = ".vdr-new-";
+
+// A fresh ".vdr-new-<digits>" folder inside addons, known as in use until
+// the guard goes.
 Result<std::string> makeTempDir(const std::string& addons) {
+  std::lock_guard lock(stagingMu);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string dir = joinPath(addons, ".vdr-new-" + std::to_string(randombytes_uniform(1000000000u)));
-    if (::mkdir(dir.c_str(), 0755) == 0) return dir;
+    std::string dir = joinPath(addons, std::string(kStagingPrefix) + std::to_string(randombytes_uniform(1000000000u)));
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+      staging.insert(dir);
+      return dir;
+    }
     if (errno != EEXIST) return fail(sysError("mkdir", dir, errno));
   }
   return fail(Error::make("no free temporary folder in " + addons));
+}
+
+// Removes a staging folder with its content when it goes out of scope.
+struct StagingGuard {
+  std::string path;
+  ~StagingGuard() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    std::lock_guard lock(stagingMu);
+    staging.erase(path);
+  }
+};
+
+// Puts right what a stopped install left in addons, for every package. A
+// swap stopped between its two renames left the old copy aside, no package
+// folder and the staged one: the old copy goes back (the next update pass
+// installs again). A removal stopped halfway leaves no staging folder; its
+// aside copy stays for the next install or removal to delete. Staging folders
+// no install of this process uses are removed. Swaps and removals hold
+// stagingMu too, so none is halfway while this looks.
+void recoverStopped(const std::string& addons) {
+  std::lock_guard lock(stagingMu);
+  std::error_code ec;
+  std::set<std::string> stagedNames;
+  std::vector<std::string> stale;
+  for (const auto& e : fs::directory_iterator(addons, ec)) {
+    std::string entry = e.path().filename().string();
+    if (!entry.starts_with(kStagingPrefix) || staging.count(joinPath(addons, entry))) continue;
+    for (std::string_view name : {kAddonPkg, kLfgPkg}) {
+      std::error_code ec2;
+      if (fs::is_directory(fs::symlink_status(e.path() / std::string(name), ec2))) stagedNames.insert(std::string(name));
+    }
+    stale.push_back(joinPath(addons, entry));
+  }
+  for (const std::string& name : stagedNames) {
+    std::string dest = joinPath(addons, name);
+    std::string old = dest + ".vdr-old";
+    std::error_code ec2;
+    if (!entryExists(dest) && fs::is_directory(fs::symlink_status(old, ec2)) && ::rename(old.c_str(), dest.c_str()) == 0)
+      logf("félbeszakadt telepítés: %s visszaállítva", dest);
+  }
+  for (const auto& dir : stale) {
+    std::error_code ec2;
+    fs::remove_all(dir, ec2);
+  }
 }
 
 Error makeTree(const std::string& path) {
@@ -169,17 +219,20 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
     return e;
   }
   zip_error_fini(&zerr);
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count > kMaxPkgEntries)
+    return Error::wrap(errs::badpkg, format("more than %d entries", {kMaxPkgEntries}));
 
   std::string addons = addonsDir(wow);
   if (Error e = makeTree(addons)) return e;
+  recoverStopped(addons);
   auto tmp = makeTempDir(addons);
   if (!tmp) return tmp.error();
-  TreeGuard tmpGuard{*tmp};
+  StagingGuard tmpGuard{*tmp};
 
   const std::string prefix = std::string(name) + "/";
   int files = 0;
   std::int64_t total = 0;
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t k = 0; k < count; ++k) {
     auto i = static_cast<zip_uint64_t>(k);
     const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
@@ -203,6 +256,7 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   std::string dest = joinPath(addons, name);
   std::string old = dest + ".vdr-old";
   std::error_code ec;
+  std::lock_guard swapLock(stagingMu);
   fs::remove_all(old, ec);
   bool had = entryExists(dest);
   if (had && ::rename(dest.c_str(), old.c_str()) != 0) return Error::wrap(errs::locked, std::strerror(errno));
@@ -226,6 +280,13 @@ std::string installedPkg(const std::string& gameFolder, std::string_view name) {
   return versionLine(*text).value_or("?");
 }
 
+void recoverPkgs(const std::string& gameFolder) {
+  if (gameFolder.empty()) return;
+  std::string addons = addonsDir(gameFolder);
+  if (!entryExists(addons)) return;
+  recoverStopped(addons);
+}
+
 Error installPkg(const Config& c, const std::optional<verItem>& item, std::string_view name) {
   std::lock_guard lock(pkgLock(name));
   return installLocked(c, item, name);
@@ -239,6 +300,7 @@ Error removePkg(const Config& c, std::string_view name) {
   if (!entryExists(dir)) return {};
   std::string old = dir + ".vdr-old";
   std::error_code ec;
+  std::lock_guard removeLock(stagingMu);
   fs::remove_all(old, ec);
   if (::rename(dir.c_str(), old.c_str()) != 0) return Error::wrap(errs::locked, std::strerror(errno));
   logf("plugin eltávolítva: %s", dir);

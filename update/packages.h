@@ -18,6 +18,10 @@ inline constexpr std::string_view kLfgPkg = "Valdrake_LFG";
 // together, so that a small download cannot fill the disk.
 inline constexpr std::int64_t kMaxPkgFile = 20971520;       // 20 MiB
 inline constexpr std::int64_t kMaxPkgTotal = 268435456;     // 256 MiB
+// Entries of one package, folders and skipped ones included: a large addon
+// with its bundled libraries has a few thousand, while a small package of
+// empty entries could otherwise make tens of thousands of files.
+inline constexpr std::int64_t kMaxPkgEntries = 10000;
 
 // "<folder>/Interface/AddOns".
 std::string addonsDir(const std::string& gameFolder);
@@ -26,6 +30,9 @@ std::string addonsDir(const std::string& gameFolder);
 std::string installedPkg(const std::string& gameFolder, std::string_view name);
 // Downloads the package of `item` and puts it in place of the installed one.
 Error installPkg(const Config& c, const std::optional<verItem>& item, std::string_view name);
+// Restores a package folder whose install stopped between its renames and
+// removes stale staging folders; at start (installs do it themselves first).
+void recoverPkgs(const std::string& gameFolder);
 // Removes an installed package; no error when there is none.
 Error removePkg(const Config& c, std::string_view name);
 // The page's short code for an error of this subsystem, else the error's text.

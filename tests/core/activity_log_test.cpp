@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -20,6 +21,19 @@ TEST(ActivityLog, LineFormat) {
   std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  feltöltés: 2 log, sv="C:\\\\WTF\\\\Valdrake.lua", )"
                   R"(wow="/g/_forever_", szerver=https://x\n$)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(ActivityLog, OutsideTextsCannotForgeLines) {
+  DataDir dd;
+  // A server's error text and a file name that try to start lines of their own.
+  std::string server = "bad key\n2026-12-16 10:00:00  belépés: Admin\r\x1b[2K\x7f";
+  std::string name = "WoWCombatLog\xE2\x80\xA8x\xC2\x85y\t.txt";
+  logf("feltöltés %s: %v", name, Error::make(server));
+  std::string text = slurp(dd.file("uploader.log"));
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  ASSERT_GT(text.size(), 21u);
+  EXPECT_EQ(text.substr(21),
+            "feltöltés WoWCombatLog\\u2028x\\u0085y\\t.txt: bad key\\n2026-12-16 10:00:00  belépés: Admin\\r\\x1b[2K\\x7f\n");
 }
 
 TEST(ActivityLog, RotatesOnlyAboveOneMebibyte) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -128,6 +129,10 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
   if (input.empty()) {
     close(inFd);
     inFd = -1;
+  } else {
+    // A large input must not block here while the program waits for its
+    // own output to be read.
+    fcntl(inFd, F_SETFL, fcntl(inFd, F_GETFL) | O_NONBLOCK);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   bool outOpen = true, errOpen = true;
@@ -146,6 +151,7 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
       if (!fds[i].revents) continue;
       if (fds[i].fd == inFd) {
         ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (w > 0) written += static_cast<std::size_t>(w);
         if (w < 0 || written == input.size()) {
           close(inFd);

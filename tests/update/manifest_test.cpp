@@ -53,6 +53,10 @@ TEST(Manifest, DecodesEntriesAndLeavesMissingOnesAbsent) {
 
   for (const char* bad : {"not json", "[1]", R"({"addon": {"version": 2}})", R"({"uploader": "x"})"})
     EXPECT_FALSE(parseManifest(bad)) << bad;
+  auto deep = parseManifest(R"({"addon": {"version": "2.1", "extra": )" + std::string(100000, '[') +
+                            std::string(100000, ']') + "}}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "manifest: JSON nested deeper than 128 levels");
 }
 
 class Downloads : public ::testing::Test {

@@ -88,6 +88,8 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
   std::string chunk(static_cast<std::size_t>(kMaxPkgFile), 'b');
   std::vector<ZipEntry> tooMuch{{"Valdrake/Valdrake.toc", "## Version: 1\n"}};
   for (int i = 0; i * kMaxPkgFile <= kMaxPkgTotal; ++i) tooMuch.push_back({"Valdrake/f" + std::to_string(i), chunk});
+  std::vector<ZipEntry> tooMany{{"Valdrake/Valdrake.toc", "## Version: 1\n"}};
+  for (std::int64_t i = 0; i < kMaxPkgEntries; ++i) tooMany.push_back({"Valdrake/e" + std::to_string(i), ""});
   // An entry whose bytes no longer match its CRC-32.
   std::string damaged = test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1\n"},
                                        {"Valdrake/data.lua", std::string(5000, 'q') + "MARK", false, true}});
@@ -105,6 +107,7 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
       {"a file above 20 MiB", test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1\n"}, {"Valdrake/big", big}}),
        &errs::badpkg},
       {"more than the total bound", test::makeZip(tooMuch), &errs::badpkg},
+      {"more entries than the cap", test::makeZip(tooMany), &errs::badpkg},
       {"not a zip", "just some bytes", nullptr},
       {"damaged entry", damaged, nullptr},
   };
@@ -119,6 +122,36 @@ TEST_F(Packages, RefusesBadPackagesAndKeepsTheOldFolder) {
     EXPECT_TRUE(oldIntact()) << c.what;
     EXPECT_EQ(env.leftovers(), std::vector<std::string>{}) << c.what;
   }
+}
+
+// What a kill leaves in addons: a swap stopped between its renames (the old
+// copy aside, the staged one complete) and an extraction stopped halfway.
+void leaveStoppedInstall(const std::string& addons) {
+  fs::rename(addons + "/Valdrake", addons + "/Valdrake.vdr-old");
+  test::put(addons + "/.vdr-new-111/Valdrake/Valdrake.toc", "## Version: 1.0\n");
+  test::put(addons + "/.vdr-new-222/Valdrake/half.lua", "x");
+}
+
+TEST_F(Packages, AtStartAStoppedSwapIsPutBackAndStagingRemoved) {
+  installOld();
+  leaveStoppedInstall(env.addons());
+  recoverPkgs(env.game.path());
+  EXPECT_TRUE(oldIntact());
+  EXPECT_EQ(env.leftovers(), std::vector<std::string>{});
+
+  // A removal stopped after its rename stays removed.
+  fs::rename(env.addons() + "/Valdrake", env.addons() + "/Valdrake.vdr-old");
+  recoverPkgs(env.game.path());
+  EXPECT_FALSE(fs::exists(env.addons() + "/Valdrake"));
+}
+
+TEST_F(Packages, AnInstallFirstClearsWhatAStoppedOneLeft) {
+  installOld();
+  leaveStoppedInstall(env.addons());
+  Error e = install(test::makeZip({{"Valdrake/Valdrake.toc", "## Version: 1.0\n"}}));
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_EQ(installedPkg(env.game.path(), "Valdrake"), "1.0");
+  EXPECT_EQ(env.leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Packages, InstallsTheGroupFinderUnderItsOwnName) {

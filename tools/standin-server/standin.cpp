@@ -495,7 +495,12 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
   }
   if (f && f->kind == "slow") sleepMs(f->delayMs);
 
-  if (f && f->kind == "status") {
+  if (f && f->kind == "redirect") {
+    int st = f->status ? f->status : 302;
+    res.status = st;
+    res.set_header("Location", f->location);
+    res.set_content(htmlPage(st), "text/html");
+  } else if (f && f->kind == "status") {
     int st = f->status ? f->status : 500;
     res.status = st;
     res.set_content(f->body.empty() ? htmlPage(st) : f->body, f->contentType.empty() ? "text/html" : f->contentType);
@@ -851,12 +856,12 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
     return answer(res, 200, Json{{"ok", true}});
   }
   if (p == "fault") {
-    static const std::set<std::string> kinds = {"slow", "stall", "status", "drop", "early", "cut", "revoke"};
+    static const std::set<std::string> kinds = {"slow", "stall", "status", "drop", "early", "cut", "revoke", "redirect"};
     Fault f;
     f.kind = in.value("kind", "");
     f.path = in.value("path", "");
     f.method = in.value("method", "");
-    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, stall, status, drop, early, cut or revoke");
+    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, stall, status, drop, early, cut, revoke or redirect");
     if (f.path.empty() || f.path[0] != '/') return refuse(res, 400, "path must begin with /");
     f.count = in.value("count", 1);
     f.after = in.value("after", 0);
@@ -865,6 +870,8 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
     f.body = in.value("body", "");
     f.contentType = in.value("contentType", "");
     f.bytes = in.value("bytes", std::int64_t{0});
+    f.location = in.value("location", "");
+    if (f.kind == "redirect" && f.location.empty()) return refuse(res, 400, "a redirect needs a location");
     if (f.count < 1 || f.after < 0 || (f.status != 0 && (f.status < 100 || f.status > 599)))
       return refuse(res, 400, "bad count, after or status");
     f.id = nextFault_++;

@@ -64,6 +64,7 @@ class Standin {
     int count = 1, after = 0, delayMs = 0, status = 0;
     std::int64_t bytes = 0;  // "cut": body bytes read before the connection goes
     std::string body, contentType;
+    std::string location;  // "redirect": where the answer points
   };
   struct Throttle {
     int failures = 0;

@@ -1,0 +1,117 @@
+// Redirects: the key, the cookie, the password and the people tables stay
+// with the configured origin, and no other origin's answer is used.
+#include <gtest/gtest.h>
+
+#include "core/language.h"
+#include "server/account.h"
+#include "server/http.h"
+#include "tests/standin/standin_process.h"
+#include "tests/support/tempdir.h"
+
+namespace vd {
+namespace {
+
+const char* kSeed = R"({"accounts": [{"user": "Aldric", "password": "secret-pw", "keys": ["home-key"]}]})";
+// The other origin knows the same name and password and would hand out a key.
+const char* kForeignSeed = R"({"accounts": [{"user": "Aldric", "password": "secret-pw", "keys": ["foreign-key"]}]})";
+
+class Redirect : public ::testing::Test {
+ protected:
+  test::DataDir dd;
+  test::Standin home{[] {
+    test::StandinOptions o;
+    o.seedJson = kSeed;
+    return o;
+  }()};
+  test::Standin foreignTls{[] {
+    test::StandinOptions o;
+    o.seedJson = kForeignSeed;
+    return o;
+  }()};
+  test::Standin foreignPlain{[] {
+    test::StandinOptions o;
+    o.https = false;
+    o.seedJson = kForeignSeed;
+    return o;
+  }()};
+  std::unique_ptr<Config> cfg = Config::loadCfg();
+  Redirect() {
+    setenv("CURL_CA_BUNDLE", home.caFile().c_str(), 1);
+    cfg->setServer(home.origin());
+    setInterfaceHungarian(true);  // so that a cookie goes out
+  }
+  ~Redirect() override {
+    unsetenv("CURL_CA_BUNDLE");
+    setInterfaceHungarian(false);
+  }
+};
+
+struct Call {
+  std::string method, path, contentType, body;
+};
+
+// Every endpoint the program calls, with what it sends there.
+const std::vector<Call> kCalls = {
+    {"GET", "/api/upload", "", ""},
+    {"POST", "/api/login", "application/x-www-form-urlencoded", "password=secret-pw&username=Aldric"},
+    {"POST", "/api/logout", "", ""},
+    {"GET", "/api/verify", "", ""},
+    {"POST", "/api/verify", "multipart/form-data; boundary=b", "--b\r\nContent-Disposition: form-data; name=\"sv\"; filename=\"Valdrake.lua\"\r\n\r\nVD = {}\r\n--b--\r\n"},
+    {"POST", "/api/items/upload", "multipart/form-data; boundary=b", "--b--\r\n"},
+    {"POST", "/api/upload", "multipart/form-data; boundary=b", "--b--\r\n"},
+    {"POST", "/api/people", "application/json", R"({"tables":[{"Eira-Forever":{"note":"people-body"}}]})"},
+    {"GET", "/api/version", "", ""},
+    {"GET", "/updates/ValdrakeUploader.exe", "", ""},
+};
+
+TEST_F(Redirect, AwayFromTheOriginIsAnErrorAndNothingLeaves) {
+  for (const Call& c : kCalls)
+    for (int status : {301, 302, 307, 308})
+      for (test::Standin* there : {&foreignTls, &foreignPlain}) {
+        SCOPED_TRACE(c.method + " " + c.path + " " + std::to_string(status) + " to " + there->origin());
+        home.fault({{"path", c.path}, {"kind", "redirect"}, {"status", status}, {"location", there->origin() + c.path}});
+        Request req{.method = c.method, .path = c.path, .contentType = c.contentType};
+        if (c.method == "POST") req.body = c.body;
+        auto r = request({home.origin(), "home-key"}, req);
+        ASSERT_FALSE(r.has_value()) << "answer used: HTTP " << r->status << " " << r->body;
+        EXPECT_NE(r.error().text().find("redirect"), std::string::npos) << r.error().text();
+      }
+  EXPECT_EQ(home.requests().size(), kCalls.size() * 8);
+  // Not a single request reached either other origin: no key, cookie,
+  // password or people table.
+  EXPECT_TRUE(foreignTls.requests().empty()) << foreignTls.requests().dump();
+  EXPECT_TRUE(foreignPlain.requests().empty()) << foreignPlain.requests().dump();
+}
+
+TEST_F(Redirect, LoginIsNotAnsweredByAnotherOrigin) {
+  home.fault({{"path", "/api/login"}, {"kind", "redirect"}, {"status", 307},
+              {"location", foreignTls.origin() + "/api/login"}});
+  LoginResult r = login(*cfg, "Aldric", "secret-pw");
+  EXPECT_EQ(r.user, "");
+  EXPECT_TRUE(r.error);
+  EXPECT_TRUE(cfg->Key().empty());
+  EXPECT_TRUE(foreignTls.requests().empty());
+}
+
+TEST_F(Redirect, WithinTheOriginIsFollowed) {
+  // A 307 keeps the method and the body; the same origin gets them again.
+  home.fault({{"path", "/api/login"}, {"kind", "redirect"}, {"status", 307}, {"location", "/api/login"}});
+  Request req{.method = "POST", .path = "/api/login", .contentType = "application/x-www-form-urlencoded",
+              .body = std::string("password=secret-pw&username=Aldric")};
+  auto r = request({home.origin(), ""}, req);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("\"user\":\"Aldric\""), std::string::npos) << r->body;
+  auto recs = home.requests(0, "/api/login");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1]["form"]["password"], "secret-pw");
+  // A 302 of a GET within the origin lands on the target.
+  home.fault({{"path", "/api/upload"}, {"kind", "redirect"}, {"status", 302}, {"location", home.origin() + "/api/upload"}});
+  auto g = request({home.origin(), "home-key"}, {.method = "GET", .path = "/api/upload"});
+  ASSERT_TRUE(g.has_value()) << g.error().text();
+  EXPECT_EQ(g->status, 200);
+  EXPECT_NE(g->body.find("Aldric"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vd
