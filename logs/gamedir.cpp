@@ -58,7 +58,7 @@ std::string parentOf(std::string_view p) {
 
 bool isDir(const std::string& p) {
   auto m = fileMeta(p);
-  return m && m->isDir;
+  return m && m->isDir();
 }
 
 // Names in a folder, ascending; empty when it cannot be listed.

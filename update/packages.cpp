@@ -198,7 +198,7 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   std::string staged = joinPath(*tmp, name);
   std::string toc = joinPath(staged, std::string(name) + ".toc");
   auto meta = fileMeta(toc);
-  if (files == 0 || !meta || meta->isDir) return errs::badpkg;
+  if (files == 0 || !meta || meta->isDir()) return errs::badpkg;
 
   std::string dest = joinPath(addons, name);
   std::string old = dest + ".vdr-old";
