@@ -25,7 +25,7 @@ void registerBackgroundCommands(App& app) {
       std::string n = baseName(given);
       auto meta = fileMeta(joinPath(logs, n));
       // Missing files (and folders) are passed over.
-      if (meta && !meta->isDir) c.markUploaded(n, stamp(*meta));
+      if (meta && !meta->isDir()) c.markUploaded(n, stamp(*meta));
     }
     c.save();
     return true;

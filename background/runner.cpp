@@ -1,11 +1,7 @@
 #include "background/runner.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/activity_log.h"
+#include "core/disk.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/retry.h"
@@ -36,10 +32,9 @@ class BusyGuard {
 // The log's size and modification time, or the file system's reason. Only a
 // regular file counts: "." or ".." as a name must not reach a folder.
 Result<FileMeta> logMeta(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("stat " + path + ": not a regular file");
-  return FileMeta{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), false};
+  auto m = disk::meta(path);
+  if (m && m->kind != FileKind::regular) return fail("stat " + path + ": not a regular file");
+  return m;
 }
 
 Json progress(const std::string& name, const char* state, double pct) {

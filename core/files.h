@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/disk.h"
 #include "core/error.h"
 
 namespace vd {
@@ -24,11 +25,7 @@ Error makeDirs(const std::string& path);
 // True when something (file, folder, link) has that name.
 bool entryExists(const std::string& path);
 
-struct FileMeta {
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;  // whole Unix seconds
-  bool isDir = false;
-};
+// What the name points at (links followed), or nullopt when it cannot be read.
 std::optional<FileMeta> fileMeta(const std::string& path);
 
 // Joins two path parts with one separator.

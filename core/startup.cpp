@@ -1,11 +1,10 @@
 #include "core/startup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/activity_log.h"
 #include "core/datadir.h"
+#include "core/disk.h"
 #include "core/files.h"
 #include "core/version.h"
 
@@ -42,7 +41,7 @@ bool dllGuard(Config& c) {
   std::string mark = dllGuardMark();
   if (entryExists(mark)) {
     logf("az előző indulás a szigorú DLL-betöltéssel nem jutott el a felületig: a szigorú mód kikapcsolva");
-    ::unlink(mark.c_str());
+    (void)disk::remove(mark);
     c.setNoDllGuard(true);
     c.save();
     return false;
@@ -51,11 +50,11 @@ bool dllGuard(Config& c) {
   (void)makeDirs(cfgDir());
   if (replaceFile(mark, "", 0600)) return false;
   if (enableStrictLoading()) return true;
-  ::unlink(mark.c_str());
+  (void)disk::remove(mark);
   return false;
 }
 
-void dllGuardOK() { ::unlink(dllGuardMark().c_str()); }
+void dllGuardOK() { (void)disk::remove(dllGuardMark()); }
 
 void logStart(const Config& c, bool tray, bool dllguard) {
   logf("indul: Valdrake Uploader %s, tálcán=%v, wow=%q, belépve=%v, feltöltött=%d, dllguard=%v", currentVersion, tray,

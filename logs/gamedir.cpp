@@ -1,7 +1,5 @@
 #include "logs/gamedir.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <set>
 
 #include "core/app.h"
+#include "core/disk.h"
 #include "core/files.h"
 #include "core/os.h"
 
@@ -58,20 +57,15 @@ std::string parentOf(std::string_view p) {
 
 bool isDir(const std::string& p) {
   auto m = fileMeta(p);
-  return m && m->isDir;
+  return m && m->isDir();
 }
 
 // Names in a folder, ascending; empty when it cannot be listed.
 std::vector<std::string> folderNames(const std::string& dir) {
-  std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
-  if (!d) return out;
-  while (dirent* e = readdir(d.get())) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") out.emplace_back(n);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  auto names = disk::list(dir);
+  if (!names) return {};
+  std::sort(names->begin(), names->end());
+  return std::move(*names);
 }
 
 bool isGameProcessName(std::string_view lowerName) {

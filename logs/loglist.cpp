@@ -1,12 +1,10 @@
 #include "logs/loglist.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
 #include <memory>
 
+#include "core/disk.h"
 #include "logs/gamedir.h"
 #include "logs/scanner.h"
 #include "savedvars/files.h"
@@ -60,12 +58,10 @@ int daysIn(int month, int year) {
 // The log files of a Logs folder ("WoWCombatLog*.txt"), paths in descending order.
 std::vector<std::string> logPaths(const std::string& logsDir) {
   std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(logsDir.c_str()), closedir);
-  if (!d) return out;
-  while (dirent* e = readdir(d.get())) {
-    std::string_view n = e->d_name;
+  auto names = disk::list(logsDir);
+  if (!names) return out;
+  for (std::string_view n : *names)
     if (n.size() >= 16 && n.starts_with("WoWCombatLog") && n.ends_with(".txt")) out.push_back(joinPath(logsDir, n));
-  }
   std::sort(out.begin(), out.end(), std::greater<>());
   return out;
 }
@@ -169,10 +165,9 @@ std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std
   };
 
   for (const auto& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kSmallestLog) continue;
-    LogMeta meta{st.st_size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)))};
+    auto st = disk::meta(path);
+    if (!st || st->kind != FileKind::regular || st->size < kSmallestLog) continue;
+    LogMeta meta{st->size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(st->modified()))};
     LogFile row;
     row.Name = path.substr(path.rfind('/') + 1);
     row.SizeMB = static_cast<double>(meta.size) / kMegabyte;

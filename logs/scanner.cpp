@@ -1,20 +1,17 @@
 #include "logs/scanner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "core/disk.h"
 
 namespace vd {
 
@@ -24,13 +21,6 @@ constexpr std::string_view kZoneChange = "  ZONE_CHANGE,";
 constexpr std::string_view kEncounterEnd = "  ENCOUNTER_END,";
 constexpr std::string_view kSpace = " \t\n\v\f\r";
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string_view trim(std::string_view s, std::string_view chars) {
   auto b = s.find_first_not_of(chars);
   if (b == std::string_view::npos) return {};
@@ -38,8 +28,21 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return s.substr(b, e - b + 1);
 }
 
+// The first needle in [b, e), or null. memchr runs to the needle's fourth
+// byte (the event name's second letter, rare in the lines around it), then
+// one compare checks the whole needle: as fast as a library substring search
+// on logs, and portable.
 const char* find(const char* b, const char* e, std::string_view needle) {
-  return static_cast<const char*>(::memmem(b, static_cast<std::size_t>(e - b), needle.data(), needle.size()));
+  constexpr std::size_t at = 3;
+  const std::size_t m = needle.size();
+  if (m <= at || static_cast<std::size_t>(e - b) < m) return nullptr;
+  const char* const last = e - (m - at);  // the anchor's last possible place
+  for (const char* p = b + at; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, needle[at], static_cast<std::size_t>(last - p) + 1));
+    if (!p) return nullptr;
+    if (std::memcmp(p - at, needle.data(), m) == 0) return p - at;
+  }
+  return nullptr;
 }
 
 bool startsWith(const char* p, const char* e, std::string_view needle) {
@@ -246,12 +249,12 @@ LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
   const Finder next = finderFor(kernel);
   LogRead r;
   // Non-blocking open: a pipe or device under a log's name must not hang the list.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return r;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return r;
+  auto f = disk::File::open(path, disk::readOnly | disk::nonBlocking);
+  if (!f) return r;
+  auto st = f->meta();
+  if (!st || st->kind != FileKind::regular) return r;
   r.opened = true;
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  f->adviseSequential();
 
   auto buf = std::make_unique_for_overwrite<char[]>(kScanBuffer);
   char* const b = buf.get();
@@ -259,11 +262,10 @@ LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
   bool eof = false, failed = false, discarding = false;
   for (;;) {
     while (len < kScanBuffer && !eof && !failed) {
-      ssize_t n = ::read(f.fd, b + len, kScanBuffer - len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      else if (n == 0) eof = true;
-      else len += static_cast<std::size_t>(n);
+      auto n = f->read(b + len, kScanBuffer - len);
+      if (!n) failed = true;
+      else if (*n == 0) eof = true;
+      else len += *n;
     }
     if (discarding) {
       // The rest of an over-long line is read and thrown away unexamined.

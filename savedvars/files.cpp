@@ -1,13 +1,11 @@
 #include "savedvars/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "core/activity_log.h"
+#include "core/disk.h"
 #include "core/files.h"
 
 namespace vd {
@@ -16,24 +14,16 @@ namespace {
 
 constexpr std::string_view kPrivateKey = R"(["people"])";
 
-struct Stat {
-  timespec mtime{};
-};
-
-std::optional<Stat> statOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Stat{st.st_mtim};
-}
-
-SvTime toTime(const timespec& ts) {
-  return SvTime(std::chrono::duration_cast<SvTime::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                             std::chrono::nanoseconds(ts.tv_nsec)));
+// A regular file's modification time, links followed.
+std::optional<std::chrono::nanoseconds> modifiedOf(const std::string& path) {
+  auto m = disk::meta(path);
+  if (!m || m->kind != FileKind::regular) return std::nullopt;
+  return m->modified();
 }
 
 bool isDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto m = disk::meta(path);
+  return m && m->isDir();
 }
 
 // Both threads of a simultaneous carry-over would write the same temporary
@@ -43,16 +33,15 @@ std::mutex carryMu;
 void carryOver(const std::string& legacy, const std::string& current) {
   std::lock_guard lock(carryMu);
   if (entryExists(current)) return;  // another caller finished it meanwhile
-  auto legacyStat = statOf(legacy);
-  if (!legacyStat) return;
+  auto legacyTime = modifiedOf(legacy);
+  if (!legacyTime) return;
   auto text = readFile(legacy);
   if (!text) return;
   static constexpr std::string_view from = "BrackwenStatsDB = ", to = "ValdrakeDB = ";
   if (auto at = text->find(from); at != std::string::npos) text->replace(at, from.size(), to);
   if (replaceFile(current, *text, 0644, ".tmp")) return;
   // The copy keeps the legacy file's time: the data is no newer than that.
-  timespec times[2] = {legacyStat->mtime, legacyStat->mtime};
-  if (::utimensat(AT_FDCWD, current.c_str(), times, 0) != 0) return;
+  if (disk::setTimes(current, *legacyTime, *legacyTime)) return;
   logf("a régi mentés átmásolva: %s -> Valdrake.lua", legacy);
 }
 
@@ -60,9 +49,9 @@ void carryOver(const std::string& legacy, const std::string& current) {
 
 std::optional<SvTime> svModTime(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  auto st = statOf(path);
-  if (!st) return std::nullopt;
-  return toTime(st->mtime);
+  auto t = modifiedOf(path);
+  if (!t) return std::nullopt;
+  return SvTime(std::chrono::duration_cast<SvTime::duration>(*t));
 }
 
 std::vector<std::string> svFiles(const std::string& wow) {
@@ -84,7 +73,7 @@ std::vector<std::string> svFiles(const std::string& wow) {
   for (const auto& [account, folder] : folders) {
     const std::string current = joinPath(folder, "Valdrake.lua");
     const std::string legacy = joinPath(folder, "BrackwenStats.lua");
-    if (addon && !entryExists(current) && statOf(legacy)) carryOver(legacy, current);
+    if (addon && !entryExists(current) && modifiedOf(legacy)) carryOver(legacy, current);
     auto cur = svModTime(current);
     auto old = svModTime(legacy);
     if (cur && (!old || *old <= *cur))

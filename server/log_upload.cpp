@@ -1,9 +1,5 @@
 #include "server/log_upload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -28,24 +25,6 @@ constexpr std::size_t kLineBuffer = 1 << 20;  // the new-part scan's read buffer
 constexpr std::size_t kCopyBlock = 32 << 10;  // one read of the log while sending
 constexpr auto kProgressEvery = std::chrono::milliseconds(150);
 
-Error fileError(const char* what, const std::string& path) {
-  return Error::make(std::string(what) + " " + path + ": " + std::strerror(errno));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The log from the part offset on, gzip-compressed while it is read, with
 // progress at most every 150 ms plus the first and the last read.
 class GzipLogSource {
@@ -61,36 +40,38 @@ class GzipLogSource {
 
  private:
   Error open() {
-    fd_ = std::make_unique<Fd>(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd_->get() < 0) return fileError("open", path_);
-    if (offset_ > 0 && ::lseek(fd_->get(), offset_, SEEK_SET) < 0) return fileError("seek", path_);
-    ::posix_fadvise(fd_->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto f = disk::File::open(path_, disk::readOnly);
+    if (!f) return f.error();
+    file_ = std::move(*f);
+    if (offset_ > 0) {
+      if (Error e = file_->seek(offset_)) return e;
+    }
+    file_->adviseSequential();
     return {};
   }
 
   // One read of at most 32 KiB; bytes appended meanwhile are read too.
   Result<std::size_t> readLog(char* buf, std::size_t cap) {
-    if (!fd_) {
+    if (!file_) {
       if (Error e = open()) return fail(e);
     }
-    ssize_t n;
-    do n = ::read(fd_->get(), buf, std::min(cap, kCopyBlock));
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(fileError("read", path_));
-    done_ += n;
+    auto got = file_->read(buf, std::min(cap, kCopyBlock));
+    if (!got) return fail(got.error());
+    std::size_t n = *got;
+    done_ += static_cast<std::int64_t>(n);
     auto now = std::chrono::steady_clock::now();
     if (progress_ && (first_ || now - last_ > kProgressEvery || n == 0)) {
       first_ = false;
       last_ = now;
       progress_(done_, total_);
     }
-    return static_cast<std::size_t>(n);
+    return n;
   }
 
   std::string path_;
   std::int64_t offset_, total_, done_ = 0;
   ProgressFn progress_;
-  std::unique_ptr<Fd> fd_;
+  std::optional<disk::File> file_;
   bool first_ = true;
   std::chrono::steady_clock::time_point last_{};
   ParallelGzip gzip_;  // last: its workers stop before the rest goes away
@@ -112,13 +93,13 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
 
   // From here on a failure is an error, never "nothing new": that would
   // record a run as uploaded that was never sent.
-  Fd fd(::open(logPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(fileError("open", logPath));
+  auto fd = disk::File::open(logPath, disk::readOnly);
+  if (!fd) return fail(fd.error());
   char before;
-  ssize_t one = ::pread(fd.get(), &before, 1, *n - 1);
-  if (one < 0) return fail(fileError("read", logPath));
-  if (one == 0) return 0;  // shrunk meanwhile: a replaced log goes whole
-  if (::lseek(fd.get(), *n, SEEK_SET) < 0) return fail(fileError("seek", logPath));
+  auto one = fd->readAt(&before, 1, *n - 1);
+  if (!one) return fail(one.error());
+  if (*one == 0) return 0;  // shrunk meanwhile: a replaced log goes whole
+  if (Error e = fd->seek(*n)) return fail(e);
 
   // Lines from n on: the first may be the cut tail of an old line; the first
   // whole line naming COMBAT_LOG_VERSION starts the new part. A header never
@@ -132,11 +113,11 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
   bool cutTail = before != '\n';
   std::size_t kept = 0;  // bytes carried over from the previous read
   for (;;) {
-    ssize_t got = ::read(fd.get(), buf.data() + kept, buf.size() - kept);
-    if (got < 0) return fail(fileError("read", logPath));
-    if (got == 0) break;
+    auto got = fd->read(buf.data() + kept, buf.size() - kept);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
     const char* b = buf.data();
-    const char* e = b + kept + static_cast<std::size_t>(got);
+    const char* e = b + kept + *got;
     const char* p = b;
     if (cutTail) {
       auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
@@ -162,8 +143,8 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
 }
 
 Error uploadLog(const Config& c, const std::string& logPath, const std::string& svPath, const ProgressFn& progress) {
-  auto meta = fileMeta(logPath);
-  if (!meta) return fileError("stat", logPath);
+  auto meta = disk::meta(logPath);
+  if (!meta) return meta.error();
   auto part = newPartOffset(c, logPath, meta->size);
   if (!part) return part.error();
   std::int64_t offset = *part;

@@ -1,13 +1,9 @@
 #include "update/packages.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "core/disk.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -24,10 +21,6 @@
 namespace vd {
 namespace fs = std::filesystem;
 namespace {
-
-Error sysError(std::string_view what, const std::string& path, int err) {
-  return Error::make(format("%s %s: %s", {what, path, std::strerror(err)}));
-}
 
 // One lock per package name: the commands and the update loop may reach the
 // same package at once, and two swaps of one folder must not interleave.
@@ -45,12 +38,6 @@ struct ZipCloser {
 };
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 Error zipError(std::string_view what, zip_error_t* e) {
@@ -84,7 +71,8 @@ bool isDirEntry(zip_t* za, zip_uint64_t i, std::string_view entryName) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return false;
-  if (opsys == ZIP_OPSYS_UNIX) return S_ISDIR(attr >> 16);
+  // The upper half holds a Unix mode: file type bits 0170000, folder 0040000.
+  if (opsys == ZIP_OPSYS_UNIX) return ((attr >> 16) & 0170000u) == 0040000u;
   if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) return (attr & 0x10) != 0;
   return false;
 }
@@ -94,8 +82,8 @@ bool isDirEntry(zip_t* za, zip_uint64_t i, std::string_view entryName) {
 Error extractFile(zip_t* za, zip_uint64_t i, const std::string& target, std::int64_t& total) {
   std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, i, 0));
   if (!zf) return zipError(zip_get_name(za, i, 0) ? zip_get_name(za, i, 0) : "?", zip_get_error(za));
-  FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return sysError("open", target, errno);
+  auto out = disk::File::open(target, disk::writeOnly | disk::create | disk::truncate | disk::noFollow, 0644);
+  if (!out) return out.error();
   std::array<char, 65536> buf;
   std::int64_t size = 0;
   for (;;) {
@@ -106,21 +94,9 @@ Error extractFile(zip_t* za, zip_uint64_t i, const std::string& target, std::int
     total += n;
     if (size > kMaxPkgFile) return Error::wrap(errs::badpkg, format("%s is larger than %d bytes", {target, kMaxPkgFile}));
     if (total > kMaxPkgTotal) return Error::wrap(errs::badpkg, format("unpacks to more than %d bytes", {kMaxPkgTotal}));
-    for (zip_int64_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return sysError("write", target, errno);
-      }
-      done += w;
-    }
+    if (Error e = out->writeAll(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return e;
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return sysError("close", target, errno);
-  }
-  out.fd = -1;
-  return {};
+  return out->close();
 }
 
 // Staging folders of the installs running in this process: clearing stale
@@ -136,11 +112,12 @@ Result<std::string> makeTempDir(const std::string& addons) {
   std::lock_guard lock(stagingMu);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = joinPath(addons, std::string(kStagingPrefix) + std::to_string(randombytes_uniform(1000000000u)));
-    if (::mkdir(dir.c_str(), 0755) == 0) {
+    auto made = disk::makeDir(dir, 0755);
+    if (!made) return fail(made.error());
+    if (*made) {
       staging.insert(dir);
       return dir;
     }
-    if (errno != EEXIST) return fail(sysError("mkdir", dir, errno));
   }
   return fail(Error::make("no free temporary folder in " + addons));
 }
@@ -181,7 +158,7 @@ void recoverStopped(const std::string& addons) {
     std::string dest = joinPath(addons, name);
     std::string old = dest + ".vdr-old";
     std::error_code ec2;
-    if (!entryExists(dest) && fs::is_directory(fs::symlink_status(old, ec2)) && ::rename(old.c_str(), dest.c_str()) == 0)
+    if (!entryExists(dest) && fs::is_directory(fs::symlink_status(old, ec2)) && !disk::rename(old, dest))
       logf("félbeszakadt telepítés: %s visszaállítva", dest);
   }
   for (const auto& dir : stale) {
@@ -251,7 +228,7 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   std::string staged = joinPath(*tmp, name);
   std::string toc = joinPath(staged, std::string(name) + ".toc");
   auto meta = fileMeta(toc);
-  if (files == 0 || !meta || meta->isDir) return errs::badpkg;
+  if (files == 0 || !meta || meta->isDir()) return errs::badpkg;
 
   std::string dest = joinPath(addons, name);
   std::string old = dest + ".vdr-old";
@@ -259,10 +236,11 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   std::lock_guard swapLock(stagingMu);
   fs::remove_all(old, ec);
   bool had = entryExists(dest);
-  if (had && ::rename(dest.c_str(), old.c_str()) != 0) return Error::wrap(errs::locked, std::strerror(errno));
-  if (::rename(staged.c_str(), dest.c_str()) != 0) {
-    Error e = sysError("rename", staged, errno);
-    if (had) (void)::rename(old.c_str(), dest.c_str());
+  if (had) {
+    if (Error e = disk::rename(dest, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dest));
+  }
+  if (Error e = disk::rename(staged, dest)) {
+    if (had) (void)disk::rename(old, dest);
     return e;
   }
   fs::remove_all(old, ec);
@@ -302,7 +280,7 @@ Error removePkg(const Config& c, std::string_view name) {
   std::error_code ec;
   std::lock_guard removeLock(stagingMu);
   fs::remove_all(old, ec);
-  if (::rename(dir.c_str(), old.c_str()) != 0) return Error::wrap(errs::locked, std::strerror(errno));
+  if (Error e = disk::rename(dir, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dir));
   logf("plugin eltávolítva: %s", dir);
   fs::remove_all(old, ec);
   if (ec) return Error::make(format("remove %s: %s", {old, ec.message()}));

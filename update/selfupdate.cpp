@@ -1,7 +1,5 @@
 #include "update/selfupdate.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "core/activity_log.h"
+#include "core/disk.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/language.h"
@@ -20,8 +19,11 @@
 namespace vd {
 namespace {
 
-Error renameError(const std::string& from, const std::string& to) {
-  return Error::make(format("rename %s %s: %s", {from, to, std::strerror(errno)}));
+// Moves from over to; a failure names both.
+Error renameBoth(const std::string& from, const std::string& to) {
+  Error e = disk::rename(from, to);
+  if (!e) return {};
+  return Error::make(format("rename %s %s: %s", {from, to, std::string(disk::reasonOf(e, "rename", from))}));
 }
 
 }  // namespace
@@ -30,10 +32,10 @@ void cleanupUpdate() {
   logf("verzió: %s (régi, 2.x feltöltők frissítési jele: %s)", kUserAgent, kOldLineMarker);
   std::string exe = os::exePath();
   if (exe.empty()) return;
-  (void)::unlink((exe + ".old").c_str());
-  (void)::unlink((exe + ".new").c_str());
+  (void)disk::remove(exe + ".old");
+  (void)disk::remove(exe + ".new");
   // What a self-update cut off while writing the new build leaves.
-  (void)::unlink((exe + ".new.tmp").c_str());
+  (void)disk::remove(exe + ".new.tmp");
 }
 
 Error selfUpdate(App& app, const verItem& entry, bool tray) {
@@ -53,22 +55,20 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
 
   std::string fresh = exe + ".new", old = exe + ".old";
   if (Error e = replaceFile(fresh, *bytes, 0755)) return e;
-  (void)::unlink(old.c_str());
-  if (::rename(exe.c_str(), old.c_str()) != 0) {
-    Error e = renameError(exe, old);
-    (void)::unlink(fresh.c_str());
+  (void)disk::remove(old);
+  if (Error e = renameBoth(exe, old)) {
+    (void)disk::remove(fresh);
     return e;
   }
-  if (::rename(fresh.c_str(), exe.c_str()) != 0) {
-    Error e = renameError(fresh, exe);
-    (void)::rename(old.c_str(), exe.c_str());
+  if (Error e = renameBoth(fresh, exe)) {
+    (void)disk::rename(old, exe);
     return e;
   }
   std::vector<std::string> args{"--updated"};
   if (tray) args.push_back("--tray");
   if (!os::startProgram(exe, args)) {
-    (void)::rename(exe.c_str(), fresh.c_str());
-    (void)::rename(old.c_str(), exe.c_str());
+    (void)disk::rename(exe, fresh);
+    (void)disk::rename(old, exe);
     return Error::make("start " + exe + ": failed");
   }
   logf("frissítve: %s -> %s, újraindulás", currentVersion, entry.Version);

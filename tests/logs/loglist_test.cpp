@@ -308,7 +308,7 @@ TEST(ScanLogs, ScanIsCachedByNameSizeAndTime) {
 
 TEST(Stamp, SizeAndWholeSeconds) {
   EXPECT_EQ(stamp(5242880, 1710014712), "5242880:1710014712");
-  EXPECT_EQ(stamp(FileMeta{0, 0, false}), "0:0");
+  EXPECT_EQ(stamp(FileMeta{0, 0}), "0:0");
 }
 
 }  // namespace

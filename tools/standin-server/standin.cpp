@@ -768,7 +768,7 @@ bool Standin::serveDownload(const httplib::Request& req, httplib::Response& res)
   if (!safeDownloadName(name)) return false;
   std::string file = joinPath(opt_.updatesDir, name);
   auto meta = fileMeta(file);
-  if (!meta || meta->isDir) return false;
+  if (!meta || meta->isDir()) return false;
   auto data = readFile(file);
   if (!data) return false;
   res.status = 200;

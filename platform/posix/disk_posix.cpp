@@ -1,0 +1,179 @@
+// POSIX form of the file-system seam (core/disk.h), for Linux and the other
+// Unix systems.
+// Implements: the file handle (open with create/truncate/append/no-follow/
+// non-blocking, read, read at an offset, write all, seek, fsync, close), stat
+// and lstat with nanosecond modification times, folder listing, rename,
+// unlink, mkdir and utimensat. Paths go to the system as they are (UTF-8).
+// Leaves out: advisory locks, memory mapping, permissions other than the mode
+// at creation, and anything Windows needs (UTF-16 names, share modes).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/disk.h"
+
+namespace vd::disk {
+
+namespace {
+
+// The one place a system failure becomes an Error.
+Error sysError(std::string_view what, std::string_view path, int err = errno) {
+  std::string text(what);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(err);
+  return Error::make(std::move(text));
+}
+
+FileMeta toMeta(const struct stat& st) {
+  FileKind kind = S_ISREG(st.st_mode)   ? FileKind::regular
+                  : S_ISDIR(st.st_mode) ? FileKind::folder
+                  : S_ISLNK(st.st_mode) ? FileKind::link
+                                        : FileKind::other;
+  return FileMeta{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), kind,
+                  static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+}
+
+timespec toTimespec(std::chrono::nanoseconds t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  return timespec{static_cast<time_t>(secs.count()), static_cast<long>((t - secs).count())};
+}
+
+}  // namespace
+
+File::~File() {
+  if (h_ >= 0) ::close(h_);
+}
+
+File::File(File&& o) noexcept : h_(o.h_), path_(std::move(o.path_)) { o.h_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (h_ >= 0) ::close(h_);
+    h_ = o.h_;
+    path_ = std::move(o.path_);
+    o.h_ = -1;
+  }
+  return *this;
+}
+
+Result<File> File::open(const std::string& path, unsigned how, unsigned mode) {
+  int flags = O_CLOEXEC | ((how & writeOnly) ? O_WRONLY : O_RDONLY);
+  if (how & create) flags |= O_CREAT;
+  if (how & truncate) flags |= O_TRUNC;
+  if (how & append) flags |= O_APPEND;
+  if (how & noFollow) flags |= O_NOFOLLOW;
+  if (how & nonBlocking) flags |= O_NONBLOCK;
+  int h = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (h < 0) return fail(sysError("open", path));
+  return File(h, path);
+}
+
+Result<std::size_t> File::read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(h_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(sysError("read", path_));
+  }
+}
+
+Result<std::size_t> File::readAt(char* buf, std::size_t n, std::int64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(h_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(sysError("read", path_));
+  }
+}
+
+Error File::writeAll(std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(h_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path_);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Error File::seek(std::int64_t offset) {
+  if (::lseek(h_, static_cast<off_t>(offset), SEEK_SET) < 0) return sysError("seek", path_);
+  return {};
+}
+
+void File::adviseSequential() { (void)::posix_fadvise(h_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Error File::sync() {
+  if (::fsync(h_) != 0) return sysError("fsync", path_);
+  return {};
+}
+
+Result<FileMeta> File::meta() const {
+  struct stat st {};
+  if (::fstat(h_, &st) != 0) return fail(sysError("stat", path_));
+  return toMeta(st);
+}
+
+Error File::close() {
+  int h = h_;
+  h_ = -1;
+  if (h >= 0 && ::close(h) != 0) return sysError("close", path_);
+  return {};
+}
+
+Result<FileMeta> meta(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(sysError("stat", path));
+  return toMeta(st);
+}
+
+Result<FileMeta> linkMeta(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(sysError("lstat", path));
+  return toMeta(st);
+}
+
+Result<std::vector<std::string>> list(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return fail(sysError("opendir", dir));
+  std::vector<std::string> out;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  return out;
+}
+
+Error rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return sysError("rename", from);
+  return {};
+}
+
+Error remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return sysError("unlink", path);
+  return {};
+}
+
+Result<bool> makeDir(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(sysError("mkdir", path));
+}
+
+Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::chrono::nanoseconds modified) {
+  timespec times[2] = {toTimespec(accessed), toTimespec(modified)};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("utimensat", path);
+  return {};
+}
+
+}  // namespace vd::disk
