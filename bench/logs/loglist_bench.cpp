@@ -107,9 +107,9 @@ void BM_scan_command_cached(benchmark::State& state) {
   for (auto _ : state) {
     std::string wow = cfg->WoW();
     std::string sv = vd::newestSV(wow);
-    vd::Json logs = vd::Json::array();
+    vd::OrderedJson logs = vd::OrderedJson::array();
     for (const auto& row : vd::scanLogs(*cfg, wow, sv)) logs.push_back(vd::logFileJson(row));
-    benchmark::DoNotOptimize(vd::jsonEncode(vd::Json{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}}));
+    benchmark::DoNotOptimize(vd::Reply(vd::OrderedJson{{"logs", std::move(logs)}, {"sv", sv}, {"wow", wow}}).encode());
   }
 }
 BENCHMARK(BM_scan_command_cached)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);

@@ -91,6 +91,9 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   const std::string exe = bin / "valdrake-uploader";
   fs::copy_file(test::binPath("valdrake-uploader-testkey"), exe);
   fs::permissions(exe, fs::perms::owner_all);
+  // A sanitizer build with its debug info outgrows the download limit of a
+  // program file; what this test watches needs none of it.
+  ASSERT_EQ(test::runProgram("/usr/bin/objcopy", {"--strip-debug", exe}, "").status, 0);
 
   // The "new build": this build with the next version's marker at its end.
   const std::string build = test::slurp(exe) + "\nValdrakeUploader/1.1\n";
