@@ -484,7 +484,8 @@ test("markup from the native side shows as text and runs nothing", async () => {
 test("a dropped file or link changes nothing", async () => {
   await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, logs: [{ ageMin: 30, place: "Molten Core" }] }, async (s, page) => {
     await rowByPlace(page, "Molten Core").waitFor();
-    await s.delivered;
+    // A late answer (verification, update info) would change the page on its own.
+    await s.settled();
     const before = await page.evaluate(() => document.body.innerHTML);
     const handled = await page.evaluate(() => {
       const dt = new DataTransfer();

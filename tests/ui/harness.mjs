@@ -241,10 +241,12 @@ export class Session {
     s.page.on("request", (r) => s.requests.push(r.url()));
     s.page.on("pageerror", (e) => s.errors.push(String(e)));
     s.events = [];
+    s.answered = new Set();
     let queue = Promise.resolve();
     s.driver.lines.on("line", (line) => {
       const msg = parseScript(line);
       if (msg.kind === "event") s.events.push(msg.args);
+      else s.answered.add(msg.args[0]);
       queue = queue.then(() => s.page.evaluate(([kind, a, b]) => {
         if (kind === "res") window.__res(a, b);
         else if (window.onGo) window.onGo(a, b);
@@ -260,6 +262,15 @@ export class Session {
     return s;
   }
   get calls() { return this.driver.calls; }
+  // Every call the page has made so far is answered and its answer has run.
+  async settled(timeoutMs = 15000) {
+    const end = Date.now() + timeoutMs;
+    while (!this.driver.calls.every((c) => this.answered.has(c.id))) {
+      if (Date.now() > end) throw new Error("calls still unanswered");
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await this.delivered;
+  }
   callsOf(method) { return this.driver.calls.filter((c) => c.method === method); }
   async close() {
     this.closed = true;
