@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
