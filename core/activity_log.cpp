@@ -69,7 +69,9 @@ void logLine(std::string_view message) {
   std::lock_guard lock(logMu);
   std::string path = dataPath("uploader.log");
   if (auto m = disk::meta(path); m && m->size > kRotateAbove) (void)disk::rename(path, path + ".old");
-  auto f = disk::File::open(path, disk::writeOnly | disk::append | disk::create, 0600);
+  // Regular-only: a FIFO under the log's name must not hold every thread
+  // that logs.
+  auto f = disk::File::open(path, disk::writeOnly | disk::append | disk::create | disk::regularOnly, 0600);
   if (!f) return;
   (void)f->writeAll(line);
 }

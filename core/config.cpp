@@ -66,7 +66,10 @@ std::unique_ptr<Config> Config::fromJson(std::string_view text) {
 
 std::unique_ptr<Config> Config::loadCfg() {
   std::unique_ptr<Config> c;
-  if (auto text = readFile(dataPath("config.json")))
+  // A settings file never comes near 16 MiB; a link to /dev/zero or a
+  // planted giant falls back to the defaults like any unreadable file.
+  constexpr std::int64_t kConfigLimit = std::int64_t{16} << 20;
+  if (auto text = readFile(dataPath("config.json"), kConfigLimit))
     c = fromJson(*text);
   else
     c = std::make_unique<Config>();

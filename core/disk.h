@@ -23,6 +23,7 @@ struct FileMeta {
   std::int64_t mtime = 0;  // whole Unix seconds
   FileKind kind = FileKind::regular;
   std::int32_t mtimeNsec = 0;  // the part of the modification time below mtime
+  std::uint32_t mode = 0;      // the access permission bits (0644 and the like)
 
   bool isDir() const { return kind == FileKind::folder; }
   // The modification time to the nanosecond, since the Unix epoch.
@@ -40,6 +41,8 @@ enum Open : unsigned {
   append = 1u << 3,
   noFollow = 1u << 4,  // a link as the last part fails to open
   nonBlocking = 1u << 5,  // a FIFO does not hold the open
+  exclusive = 1u << 6,    // with create: fails when anything, a link too, has the name
+  regularOnly = 1u << 7,  // only a regular file opens; anything else fails at once, a FIFO too
 };
 
 // One open file, closed when it goes out of scope. Reads and writes carry on
@@ -68,6 +71,8 @@ class File {
   void adviseSequential();
   // Flushes the content to the disk.
   Error sync();
+  // Sets the access permission bits exactly (no umask).
+  Error setMode(unsigned mode);
   Result<FileMeta> meta() const;
   // Closes now, with the error a late write may report ("close").
   Error close();
@@ -85,6 +90,9 @@ Result<FileMeta> meta(const std::string& path);
 Result<FileMeta> linkMeta(const std::string& path);
 // The names in a folder, "." and ".." left out, in the folder's own order.
 Result<std::vector<std::string>> list(const std::string& dir);
+// The path that `path` finally names, every link on the way followed; fails
+// when something on the way, the final target too, is missing.
+Result<std::string> realPath(const std::string& path);
 // Moves from over to, replacing a file there. The error names from.
 Error rename(const std::string& from, const std::string& to);
 // Removes a file or a link (not a folder).

@@ -4,31 +4,68 @@
 
 namespace vd {
 
+namespace {
+
+// Writes `data` to a new file `tmp` and flushes it. A leftover under that
+// name goes first (unlinking a link removes the link, never its target); the
+// exclusive, no-follow create then fails rather than reuse whatever appears
+// there meanwhile, and the file has its mode from the start.
+Error writeFresh(const std::string& tmp, std::string_view data, unsigned mode, bool exactMode) {
+  (void)disk::remove(tmp);
+  auto f = disk::File::open(tmp, disk::writeOnly | disk::create | disk::exclusive | disk::noFollow, mode);
+  if (!f) return f.error();
+  Error e = exactMode ? f->setMode(mode) : Error();
+  if (!e) e = f->writeAll(data);
+  if (!e) e = f->sync();
+  if (e) {
+    (void)f->close();
+    (void)disk::remove(tmp);
+  }
+  return e;
+}
+
+}  // namespace
+
 Error replaceFile(const std::string& path, std::string_view data, unsigned mode, std::string_view tmpSuffix) {
   std::string tmp = path + std::string(tmpSuffix);
-  {
-    auto f = disk::File::open(tmp, disk::writeOnly | disk::create | disk::truncate, mode);
-    if (!f) return f.error();
-    Error e = f->writeAll(data);
-    if (!e) e = f->sync();
-    if (e) {
-      (void)disk::remove(tmp);
-      return e;
-    }
-  }
+  if (Error e = writeFresh(tmp, data, mode, false)) return e;
   return disk::rename(tmp, path);
 }
 
-Result<std::string> readFile(const std::string& path) {
-  auto f = disk::File::open(path, disk::readOnly);
+Error replaceUserFile(const std::string& path, std::string_view data, unsigned mode, std::string_view tmpSuffix) {
+  std::string target = path;
+  if (auto own = disk::linkMeta(path); own && own->kind == FileKind::link) {
+    auto real = disk::realPath(path);
+    if (!real) return real.error();
+    target = std::move(*real);
+  }
+  bool exact = false;
+  if (auto m = disk::meta(target)) {
+    if (m->kind != FileKind::regular) return Error::make("write " + target + ": not a regular file");
+    mode = m->mode;
+    exact = true;
+  }
+  std::string tmp = target + std::string(tmpSuffix);
+  if (Error e = writeFresh(tmp, data, mode, exact)) return e;
+  return disk::rename(tmp, target);
+}
+
+Result<std::string> readFile(const std::string& path, std::int64_t limit) {
+  auto f = disk::File::open(path, disk::readOnly | disk::regularOnly);
   if (!f) return fail(f.error());
+  auto tooLarge = [&] { return fail("read " + path + ": larger than " + std::to_string(limit) + " bytes"); };
   std::string out;
-  if (auto m = f->meta(); m && m->size > 0) out.reserve(static_cast<std::size_t>(m->size));
+  if (auto m = f->meta(); m && m->size > 0) {
+    if (m->size > limit) return tooLarge();
+    out.reserve(static_cast<std::size_t>(m->size));
+  }
   char buf[65536];
   for (;;) {
     auto n = f->read(buf, sizeof buf);
     if (!n) return fail(n.error());
     if (*n == 0) break;
+    // A file that grows while it is read stops at the limit too.
+    if (static_cast<std::int64_t>(out.size() + *n) > limit) return tooLarge();
     out.append(buf, *n);
   }
   return out;

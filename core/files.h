@@ -1,6 +1,7 @@
 #pragma once
 // File helpers shared by every writer.
 #include <cstdint>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,25 @@ namespace vd {
 
 // Replaces `path` whole: writes `data` to path + tmpSuffix (mode `mode`),
 // flushes it to disk, then renames it over `path`. On a failed rename the
-// temporary file stays and the old file is untouched.
+// temporary file stays and the old file is untouched. Whatever had the
+// temporary name before (a leftover, a planted link) is removed, and the
+// temporary file is then made new: nothing is ever written through a link.
 Error replaceFile(const std::string& path, std::string_view data, unsigned mode = 0600,
                   std::string_view tmpSuffix = ".tmp");
 
-// The whole file, or an error.
-Result<std::string> readFile(const std::string& path);
+// The same for a file the user keeps in the game folder: where `path` is a
+// link, its target is replaced, beside the target, and the link stays; the
+// new file keeps the old one's access mode (`mode` when there was none).
+// A link to nothing, or to something other than a regular file, is an error.
+Error replaceUserFile(const std::string& path, std::string_view data, unsigned mode, std::string_view tmpSuffix);
+
+// No size limit for readFile.
+inline constexpr std::int64_t kNoLimit = INT64_MAX;
+
+// The whole file, or an error. Only a regular file is read (a FIFO or a
+// device fails at once, without waiting), and one larger than `limit` bytes
+// is an error.
+Result<std::string> readFile(const std::string& path, std::int64_t limit = kNoLimit);
 
 // Creates a folder with its parents, owner-only (0700) where it is new.
 Error makeDirs(const std::string& path);

@@ -35,7 +35,7 @@ void carryOver(const std::string& legacy, const std::string& current) {
   if (entryExists(current)) return;  // another caller finished it meanwhile
   auto legacyTime = modifiedOf(legacy);
   if (!legacyTime) return;
-  auto text = readFile(legacy);
+  auto text = readSVFile(legacy);
   if (!text) return;
   static constexpr std::string_view from = "BrackwenStatsDB = ", to = "ValdrakeDB = ";
   if (auto at = text->find(from); at != std::string::npos) text->replace(at, from.size(), to);
@@ -97,8 +97,10 @@ std::string newestSV(const std::string& wow) {
   return best;
 }
 
+Result<std::string> readSVFile(const std::string& path) { return readFile(path, kSvLimit); }
+
 Result<std::string> readSV(const std::string& path) {
-  auto text = readFile(path);
+  auto text = readSVFile(path);
   if (!text) return fail(text.error());
   return stripPrivate(*text);
 }

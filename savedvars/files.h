@@ -3,6 +3,7 @@
 // one-time carry-over of the legacy file, picking the newest, and the copy
 // for upload with the private people table removed.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ std::vector<std::string> svFiles(const std::string& wow);
 
 // The most recently modified file of svFiles (the earlier one on a tie), or "".
 std::string newestSV(const std::string& wow);
+
+// The largest SavedVariables file read, far above anything the addon writes:
+// a link to /dev/zero or a planted giant must not exhaust the memory.
+inline constexpr std::int64_t kSvLimit = std::int64_t{256} << 20;
+
+// A SavedVariables file's bytes (a regular file of at most kSvLimit bytes).
+Result<std::string> readSVFile(const std::string& path);
 
 // The file's bytes with the private people entry removed, for upload.
 Result<std::string> readSV(const std::string& path);

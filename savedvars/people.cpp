@@ -142,7 +142,7 @@ PeopleRange peopleRange(std::string_view b) {
 }
 
 Result<std::optional<SvTable>> localPeople(const std::string& path) {
-  auto text = readFile(path);
+  auto text = readSVFile(path);
   if (!text) return fail(text.error());
   SvParse parsed = parseSV(*text);
   if (parsed.error) return fail(parsed.error);
@@ -153,7 +153,7 @@ Result<std::optional<SvTable>> localPeople(const std::string& path) {
 }
 
 Error writePeople(const std::string& path, const SvTable& people, SvTime expected) {
-  auto read = readFile(path);
+  auto read = readSVFile(path);
   if (!read) return read.error();
   const std::string& text = *read;
   const std::string_view eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
@@ -193,7 +193,7 @@ Error writePeople(const std::string& path, const SvTable& people, SvTime expecte
 
   auto now = svModTime(path);
   if (!now || *now != expected) return Error::make("a mentés közben megváltozott");
-  return replaceFile(path, next, 0644, ".vdr-tmp");
+  return replaceUserFile(path, next, 0644, ".vdr-tmp");
 }
 
 }  // namespace vd

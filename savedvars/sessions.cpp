@@ -147,7 +147,7 @@ SvLoaded loadSessions(const std::string& path) {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
   if (c.list && c.path == path && c.mod == mod) return {c.list, mod};
-  auto text = readFile(path);
+  auto text = readSVFile(path);
   if (!text) return {emptyList(), mod};
   SvParse parsed = parseSV(*text);
   if (parsed.error) logf("Valdrake.lua olvasása: %v", parsed.error);

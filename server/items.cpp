@@ -10,6 +10,7 @@
 #include "core/language.h"
 #include "core/retry.h"
 #include "logs/loglist.h"
+#include "savedvars/files.h"
 #include "server/http.h"
 #include "server/multipart.h"
 
@@ -67,7 +68,7 @@ std::vector<std::string> itemScans(Config& c) {
     if (!meta) continue;
     std::string key = "items|" + path, st = stamp(*meta);
     if (c.isUploaded(key, st)) continue;
-    auto text = readFile(path);
+    auto text = readSVFile(path);
     if (!text) continue;
     if (text->find("ValdrakeItems") != std::string::npos && text->find("[\"done\"]") != std::string::npos)
       out.push_back(path);
@@ -78,7 +79,7 @@ std::vector<std::string> itemScans(Config& c) {
 }
 
 Result<long> uploadItems(const Config& c, const std::string& path) {
-  auto text = readFile(path);
+  auto text = readSVFile(path);
   if (!text) return fail(text.error());
   auto gz = gzipBytes(*text);
   if (!gz) return fail(gz.error());

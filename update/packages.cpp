@@ -252,7 +252,9 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
 std::string addonsDir(const std::string& gameFolder) { return joinPath(joinPath(gameFolder, "Interface"), "AddOns"); }
 
 std::string installedPkg(const std::string& gameFolder, std::string_view name) {
-  auto text = readFile(joinPath(joinPath(addonsDir(gameFolder), name), std::string(name) + ".toc"));
+  // A .toc is a few lines; the cap keeps a planted giant out of memory.
+  constexpr std::int64_t kTocLimit = std::int64_t{1} << 20;
+  auto text = readFile(joinPath(joinPath(addonsDir(gameFolder), name), std::string(name) + ".toc"), kTocLimit);
   if (!text) return "";
   return versionLine(*text).value_or("?");
 }

@@ -1,17 +1,18 @@
 // POSIX form of the file-system seam (core/disk.h), for Linux and the other
 // Unix systems.
 // Implements: the file handle (open with create/truncate/append/no-follow/
-// non-blocking, read, read at an offset, write all, seek, fsync, close), stat
-// and lstat with nanosecond modification times, folder listing, rename,
-// unlink, mkdir and utimensat. Paths go to the system as they are (UTF-8).
-// Leaves out: advisory locks, memory mapping, permissions other than the mode
-// at creation, and anything Windows needs (UTF-16 names, share modes).
+// non-blocking/exclusive/regular-only, read, read at an offset, write all,
+// seek, fsync, fchmod, close), stat and lstat with nanosecond modification
+// times and permission bits, realpath, folder listing, rename, unlink, mkdir
+// and utimensat. Paths go to the system as they are (UTF-8).
+// Leaves out: advisory locks, memory mapping, owners, and anything Windows needs (UTF-16 names, share modes).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -37,7 +38,7 @@ FileMeta toMeta(const struct stat& st) {
                   : S_ISLNK(st.st_mode) ? FileKind::link
                                         : FileKind::other;
   return FileMeta{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), kind,
-                  static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+                  static_cast<std::int32_t>(st.st_mtim.tv_nsec), static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
 
 timespec toTimespec(std::chrono::nanoseconds t) {
@@ -70,9 +71,23 @@ Result<File> File::open(const std::string& path, unsigned how, unsigned mode) {
   if (how & append) flags |= O_APPEND;
   if (how & noFollow) flags |= O_NOFOLLOW;
   if (how & nonBlocking) flags |= O_NONBLOCK;
+  if (how & exclusive) flags |= O_EXCL;
+  // A regular-only open never waits: the kind is then read from the opened
+  // handle itself, so nothing can swap the name in between.
+  if (how & regularOnly) flags |= O_NONBLOCK;
   int h = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (h < 0) return fail(sysError("open", path));
-  return File(h, path);
+  File f(h, path);
+  if (how & regularOnly) {
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return fail(sysError("stat", path));
+    if (!S_ISREG(st.st_mode)) return fail(Error::make("open " + path + ": not a regular file"));
+    if (!(how & nonBlocking)) {
+      int now = ::fcntl(h, F_GETFL);
+      if (now < 0 || ::fcntl(h, F_SETFL, now & ~O_NONBLOCK) != 0) return fail(sysError("open", path));
+    }
+  }
+  return f;
 }
 
 Result<std::size_t> File::read(char* buf, std::size_t n) {
@@ -118,6 +133,11 @@ Error File::sync() {
   return {};
 }
 
+Error File::setMode(unsigned mode) {
+  if (::fchmod(h_, static_cast<mode_t>(mode)) != 0) return sysError("chmod", path_);
+  return {};
+}
+
 Result<FileMeta> File::meta() const {
   struct stat st {};
   if (::fstat(h_, &st) != 0) return fail(sysError("stat", path_));
@@ -152,6 +172,12 @@ Result<std::vector<std::string>> list(const std::string& dir) {
     if (n != "." && n != "..") out.emplace_back(n);
   }
   return out;
+}
+
+Result<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  if (!real) return fail(sysError("realpath", path));
+  return std::string(real.get());
 }
 
 Error rename(const std::string& from, const std::string& to) {

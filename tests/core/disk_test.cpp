@@ -114,6 +114,61 @@ TEST(Disk, OpenRefusesWhatItShould) {
   EXPECT_EQ(fifo->meta()->kind, FileKind::other);
 }
 
+TEST(Disk, RegularOnlyRefusesEveryOtherKindAtOnce) {
+  TempDir t;
+  spit(t / "file", "content");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", t / "zero");
+  std::filesystem::create_symlink(t / "fifo", t / "to-fifo");
+  std::filesystem::create_directory(t / "dir");
+  // Each of these would block or read forever without the check; none may.
+  for (const char* name : {"fifo", "zero", "to-fifo", "dir"}) {
+    for (unsigned how : {unsigned{disk::readOnly}, unsigned{disk::writeOnly | disk::append | disk::create}}) {
+      auto f = disk::File::open(t / name, how | disk::regularOnly);
+      ASSERT_FALSE(f) << name;
+      EXPECT_TRUE(f.error().text().starts_with("open " + (t / name) + ": ")) << f.error().text();
+    }
+  }
+  auto fifo = disk::File::open(t / "fifo", disk::readOnly | disk::regularOnly);
+  EXPECT_EQ(fifo.error().text(), "open " + (t / "fifo") + ": not a regular file");
+  // A regular file opens and reads as usual (blocking again).
+  auto ok = disk::File::open(t / "file", disk::readOnly | disk::regularOnly);
+  ASSERT_TRUE(ok);
+  char buf[16];
+  EXPECT_EQ(*ok->read(buf, sizeof buf), 7u);
+}
+
+TEST(Disk, ExclusiveCreateNeverReusesANameAndSetModeIsExact) {
+  TempDir t;
+  spit(t / "target", "keep");
+  std::filesystem::create_symlink(t / "target", t / "link");
+  for (const char* name : {"link", "target"}) {
+    auto f = disk::File::open(t / name, disk::writeOnly | disk::create | disk::exclusive | disk::noFollow);
+    ASSERT_FALSE(f) << name;
+    EXPECT_EQ(f.error().text(), "open " + (t / name) + ": File exists");
+  }
+  EXPECT_EQ(test::slurp(t / "target"), "keep");
+  auto f = disk::File::open(t / "new", disk::writeOnly | disk::create | disk::exclusive | disk::noFollow, 0600);
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(f->setMode(0666));  // beyond the umask
+  EXPECT_EQ(f->meta()->mode, 0666u);
+  ASSERT_EQ(::chmod((t / "target").c_str(), 0640), 0);
+  EXPECT_EQ(disk::meta(t / "target")->mode, 0640u);
+}
+
+TEST(Disk, RealPathFollowsEveryLink) {
+  TempDir t;
+  std::filesystem::create_directory(t / "real");
+  spit(t / "real/f", "x");
+  std::filesystem::create_symlink("real", t / "dirlink");
+  std::filesystem::create_symlink("../dirlink/f", t / "real/rel");
+  EXPECT_EQ(*disk::realPath(t / "real/rel"), std::filesystem::canonical(t / "real/f").string());
+  std::filesystem::create_symlink(t / "gone", t / "dangling");
+  auto dangling = disk::realPath(t / "dangling");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().text(), "realpath " + (t / "dangling") + ": No such file or directory");
+}
+
 TEST(Disk, FoldersRenameAndRemove) {
   TempDir t;
   auto made = disk::makeDir(t / "d", 0700);

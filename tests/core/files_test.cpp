@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -32,6 +34,110 @@ TEST(Files, UnwritableTemporaryIsAnError) {
   Error e = replaceFile(d / "missing/a.txt", "x");
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("missing/a.txt.tmp"), std::string::npos);
+}
+
+unsigned modeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Whatever sits at the temporary name is never written through and never
+// lends the new file its mode.
+TEST(Files, ReplaceFileNeverWritesThroughTheTemporaryName) {
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& tmp, const std::string& victim);
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere", [](const std::string& tmp, const std::string& victim) {
+         std::filesystem::create_symlink(victim, tmp);
+       }},
+      {"a link to nothing", [](const std::string& tmp, const std::string&) {
+         std::filesystem::create_symlink("/nonexistent/dir/x", tmp);
+       }},
+      {"a leftover open to everybody", [](const std::string& tmp, const std::string&) {
+         test::spit(tmp, "leftover");
+         ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
+       }},
+      {"a FIFO", [](const std::string& tmp, const std::string&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0666), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d, outside;
+    const std::string target = d / "config.json", victim = outside / "victim";
+    test::spit(victim, "precious");
+    ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+    c.plant(target + ".tmp", victim);
+    ASSERT_FALSE(replaceFile(target, "{}", 0600));
+    EXPECT_EQ(test::slurp(target), "{}");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_FALSE(entryExists(target + ".tmp"));
+    EXPECT_EQ(test::slurp(victim), "precious");
+    EXPECT_EQ(modeOf(victim), 0640u);
+  }
+}
+
+TEST(Files, ReplaceUserFileReplacesTheLinkTargetAndKeepsItsMode) {
+  test::TempDir game, synced;
+  const std::string target = synced / "Valdrake.lua", link = game / "Valdrake.lua";
+  test::spit(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  // A relative link through a linked folder: the final target is what counts.
+  std::filesystem::create_symlink(synced.path(), game / "synced");
+  std::filesystem::create_symlink("synced/Valdrake.lua", link);
+  std::filesystem::create_symlink(game / "elsewhere", synced / "Valdrake.lua.vdr-tmp");  // planted too
+
+  ASSERT_FALSE(replaceUserFile(link, "new", 0644, ".vdr-tmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+  EXPECT_EQ(std::filesystem::read_symlink(link), "synced/Valdrake.lua");
+  EXPECT_EQ(test::slurp(target), "new");
+  EXPECT_EQ(modeOf(target), 0604u);
+  EXPECT_FALSE(entryExists(synced / "Valdrake.lua.vdr-tmp"));
+  EXPECT_FALSE(entryExists(game / "Valdrake.lua.vdr-tmp"));
+  EXPECT_FALSE(entryExists(game / "elsewhere"));
+
+  // A plain file keeps its mode too; a new one gets the given mode.
+  const std::string plain = game / "plain.lua";
+  test::spit(plain, "a");
+  ASSERT_EQ(::chmod(plain.c_str(), 0600), 0);
+  ASSERT_FALSE(replaceUserFile(plain, "b", 0644, ".vdr-tmp"));
+  EXPECT_EQ(modeOf(plain), 0600u);
+
+  // A link to nothing or to a device is refused and nothing is created.
+  std::filesystem::create_symlink(synced / "gone.lua", game / "dangling.lua");
+  Error dangling = replaceUserFile(game / "dangling.lua", "x", 0644, ".vdr-tmp");
+  ASSERT_TRUE(dangling);
+  EXPECT_EQ(dangling.text(), "realpath " + (game / "dangling.lua") + ": No such file or directory");
+  EXPECT_FALSE(entryExists(synced / "gone.lua"));
+  std::filesystem::create_symlink("/dev/null", game / "null.lua");
+  Error device = replaceUserFile(game / "null.lua", "x", 0644, ".vdr-tmp");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device.text(), "write /dev/null: not a regular file");
+}
+
+TEST(Files, ReadFileTakesOnlyRegularFilesUpToTheLimit) {
+  test::TempDir d;
+  test::spit(d / "small", "12345");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", d / "zero");
+  {
+    // Sparse: the size is there without the disk space.
+    test::spit(d / "big", "");
+    ASSERT_EQ(::truncate((d / "big").c_str(), (std::int64_t{1} << 30) + 1), 0);
+  }
+  EXPECT_EQ(*readFile(d / "small", 5), "12345");
+  auto over = readFile(d / "small", 4);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "read " + (d / "small") + ": larger than 4 bytes");
+  for (const char* name : {"fifo", "zero"}) {
+    auto r = readFile(d / name);  // no limit: the kind alone stops it
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().text(), "open " + (d / name) + ": not a regular file");
+  }
+  auto big = readFile(d / "big", std::int64_t{256} << 20);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "read " + (d / "big") + ": larger than 268435456 bytes");
 }
 
 }  // namespace
