@@ -23,7 +23,9 @@ void registerBackgroundCommands(App& app) {
     for (const auto& given : argList(args, 0)) {
       if (wow.empty()) break;  // no game folder: nothing exists to record
       std::string n = baseName(given);
-      auto meta = fileMeta(joinPath(logs, n));
+      auto file = fileNameOf(n);
+      if (!file) continue;  // no listed log has that name
+      auto meta = fileMeta(joinPath(logs, *file));
       // Missing files (and folders) are passed over.
       if (meta && !meta->isDir()) c.markUploaded(n, stamp(*meta));
     }

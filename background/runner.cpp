@@ -69,10 +69,15 @@ UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
 
   for (const auto& given : names) {
     const std::string n = baseName(given);
-    const std::string p = joinPath(logs, n);
+    // The page sends the listed name; the file may carry bytes that are not
+    // UTF-8 behind it.
+    const auto file = fileNameOf(n);
+    const std::string p = joinPath(logs, file.value_or(n));
     // Without a game folder there is no Logs folder to look in (and a
     // relative "Logs" must never stand in for it).
-    auto meta = wow.empty() ? Result<FileMeta>(fail("stat " + n + ": no game folder")) : logMeta(p);
+    auto meta = wow.empty() ? Result<FileMeta>(fail("stat " + n + ": no game folder"))
+                : !file     ? Result<FileMeta>(fail("stat " + n + ": not a listed log name"))
+                            : logMeta(p);
     if (!meta) {
       app.emit("progress", progressError(n, meta.error().text()));
       continue;

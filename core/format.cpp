@@ -6,9 +6,6 @@
 
 namespace vd {
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
 std::size_t utf8Len(std::string_view s, std::size_t i, char32_t& cp) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -37,6 +34,8 @@ std::size_t utf8Len(std::string_view s, std::size_t i, char32_t& cp) {
   if (cp < minFor[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
+
+namespace {
 
 void hexByte(std::string& out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";

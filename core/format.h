@@ -52,6 +52,10 @@ class FmtArg {
 
 std::string format(std::string_view fmt, std::initializer_list<FmtArg> args);
 
+// Length of the valid UTF-8 sequence starting at s[i] (i < s.size()), with
+// its code point in cp; 0 when the bytes there are not valid UTF-8.
+std::size_t utf8Len(std::string_view s, std::size_t i, char32_t& cp);
+
 // A text in double quotes with backslash escapes; printable UTF-8 stays as it
 // is, other bytes become \xNN (so "C:\a" prints as "C:\\a").
 std::string quote(std::string_view s);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/disk.h"
+#include "core/format.h"
 #include "logs/gamedir.h"
 #include "logs/scanner.h"
 #include "savedvars/files.h"
@@ -68,6 +69,50 @@ std::vector<std::string> logPaths(const std::string& logsDir) {
 
 }  // namespace
 
+std::string listedName(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp;
+    std::size_t n = name[i] == '%' ? 0 : utf8Len(name, i, cp);
+    if (n > 0) {
+      out.append(name, i, n);
+      i += n;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(name[i++]);
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> fileNameOf(std::string_view listed) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i] != '%') {
+      out += listed[i];
+      continue;
+    }
+    if (i + 2 >= listed.size()) return std::nullopt;
+    int hi = digit(listed[i + 1]), lo = digit(listed[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  // One listed name per file: "%41" for "A" is not how "A" is listed.
+  if (listedName(out) != listed) return std::nullopt;
+  return out;
+}
+
 OrderedJson logFileJson(const LogFile& r) {
   // Keys in the record's order, which the page and its users read.
   OrderedJson j = {{"name", r.Name}, {"sizeMB", r.SizeMB}, {"time", r.Time}, {"status", r.Status}};
@@ -127,7 +172,7 @@ void annotate(LogFile& row, const std::string& wow, const std::string& svPath, c
               std::optional<SvTime> svMod, const LogMeta& meta) {
   auto matched = sessionsForLog(sessions, row.Name, meta.mod);
   if (matched.empty()) {
-    auto info = scanLogInfo(joinPath(joinPath(wow, "Logs"), row.Name),
+    auto info = scanLogInfo(joinPath(joinPath(wow, "Logs"), fileNameOf(row.Name).value_or(row.Name)),
                             row.Name + "|" + stamp(meta.size, unixSeconds(meta.mod)));
     row.Place = join(info.places);
     row.Kills = info.kills;
@@ -169,7 +214,7 @@ std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std
     if (!st || st->kind != FileKind::regular || st->size < kSmallestLog) continue;
     LogMeta meta{st->size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(st->modified()))};
     LogFile row;
-    row.Name = path.substr(path.rfind('/') + 1);
+    row.Name = listedName(std::string_view(path).substr(path.rfind('/') + 1));
     row.SizeMB = static_cast<double>(meta.size) / kMegabyte;
     row.Time = localMinute(meta.mod);
     row.mod = meta.mod;

@@ -36,6 +36,16 @@ struct LogFile {
   Clock::time_point mod;  // modification time; not sent
 };
 
+// The name a log is listed under (`LogFile.Name`). It travels as JSON to the
+// page and back and keys the upload record in config.json, so it is valid
+// UTF-8 and names exactly one file: each byte outside a valid UTF-8 sequence,
+// and each "%", is written as "%" and two upper-case hex digits. The names
+// the game gives its logs stay as they are.
+std::string listedName(std::string_view fileName);
+// The file name behind a listed name; nullopt for a text listedName never
+// gives (a "%" without two hex digits, an escape that was not needed).
+std::optional<std::string> fileNameOf(std::string_view listed);
+
 // The row for the page: empty texts, zero runs and false flags are left out;
 // "kills" is always there.
 OrderedJson logFileJson(const LogFile& row);

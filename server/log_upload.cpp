@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "logs/loglist.h"
 #include "logs/scanner.h"
 #include "savedvars/files.h"
 #include "server/http.h"
@@ -40,7 +41,7 @@ class GzipLogSource {
 
  private:
   Error open() {
-    auto f = disk::File::open(path_, disk::readOnly);
+    auto f = disk::File::open(path_, disk::readOnly | disk::regularOnly);
     if (!f) return f.error();
     file_ = std::move(*f);
     if (offset_ > 0) {
@@ -87,13 +88,13 @@ std::optional<std::int64_t> storedSize(const std::string& record) {
 }  // namespace
 
 Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, std::int64_t size) {
-  std::string name = std::filesystem::path(logPath).filename().string();
+  std::string name = listedName(std::filesystem::path(logPath).filename().string());
   auto n = storedSize(c.uploadedStamp(name));
   if (!n || *n <= 0 || *n >= size) return 0;
 
   // From here on a failure is an error, never "nothing new": that would
   // record a run as uploaded that was never sent.
-  auto fd = disk::File::open(logPath, disk::readOnly);
+  auto fd = disk::File::open(logPath, disk::readOnly | disk::regularOnly);
   if (!fd) return fail(fd.error());
   char before;
   auto one = fd->readAt(&before, 1, *n - 1);
@@ -152,7 +153,8 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
 
   auto log = std::make_shared<GzipLogSource>(logPath, offset, meta->size - offset, progress);
   auto form = std::make_shared<MultipartStream>();
-  std::string name = std::filesystem::path(logPath).filename().string();
+  // The listed name, valid UTF-8 like the rest of the form's header.
+  std::string name = listedName(std::filesystem::path(logPath).filename().string());
   form->addPart("log", name + ".gz", "application/octet-stream",
                 [log](char* b, std::size_t n) { return log->read(b, n); });
   if (!svPath.empty())

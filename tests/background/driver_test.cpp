@@ -210,6 +210,76 @@ TEST_F(Driver, AutoTickChoosesNewCompleteLogsSinceTheStart) {
   for (const auto& n : chosen) EXPECT_EQ(config()["uploaded"][n], stampOf(n));
 }
 
+// A file name that is not UTF-8 (a Latin-1 "été") is listed under a name
+// that travels to the page and back, goes up by hand and by itself, and is
+// recorded under that name; a "%" in a name is written so it cannot clash.
+TEST_F(Driver, ALogNameThatIsNotUtf8IsListedUploadedAndRecorded) {
+  const std::int64_t now = test::unixNow();
+  const std::string raw = "WoWCombatLog-\xE9t\xE9.txt", listed = "WoWCombatLog-%E9t%E9.txt";
+  const std::string percent = "WoWCombatLog-100%.txt", percentListed = "WoWCombatLog-100%25.txt";
+  g.put(raw, test::combatLog("latin1"), now - 1000);
+  g.put(percent, test::combatLog("percent"), now - 5000);
+  setUp({{"autoUpload", true}, {"autoSince", now - 3000}});
+
+  test::PageOut p = test::readPage(run("[1,\"scan\",[]]\n!tick auto\n[2,\"scan\",[]]\n!wait\n"
+                                       "[3,\"upload\",[[\"" + percentListed + "\",\"WoWCombatLog-%e9t%e9.txt\","
+                                       "\"WoWCombatLog-%zz.txt\"]]]\n!wait\n[4,\"scan\",[]]")
+                                       .lines());
+  auto names = [](const Json& scan) {
+    std::vector<std::string> out;
+    for (const auto& row : scan["logs"]) out.push_back(row["name"].get<std::string>() + " " + row["status"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(names(p.results[1]), (std::vector<std::string>{listed + " new", percentListed + " new"}));
+  EXPECT_EQ(names(p.results[2]), (std::vector<std::string>{listed + " uploaded", percentListed + " new"}))
+      << "the automatic upload found the file behind the listed name";
+  EXPECT_EQ(names(p.results[4]), (std::vector<std::string>{listed + " uploaded", percentListed + " uploaded"}));
+  EXPECT_EQ(uploadedNames(), (std::vector<std::string>{listed + ".gz", percentListed + ".gz"}));
+  EXPECT_EQ(config()["uploaded"], (Json{{listed, stampOf(raw)}, {percentListed, stampOf(percent)}}));
+
+  // Names no listing gives are clear errors, never a silent miss.
+  std::vector<Json> errors;
+  for (const auto& e : p.of("progress"))
+    if (e["state"] == "error") errors.push_back(e);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["error"], "stat WoWCombatLog-%e9t%e9.txt: not a listed log name");
+  EXPECT_EQ(errors[1]["error"], "stat WoWCombatLog-%zz.txt: not a listed log name");
+}
+
+// Bytes that are not UTF-8 in every text of the account file: the list, the
+// automatic upload and the people sync go on.
+TEST_F(Driver, SavedVariablesTextsThatAreNotUtf8BreakNothing) {
+  const std::int64_t now = test::unixNow();
+  const std::string bad = "\xE9\xFF\xC3(\xED\xA0\x80";  // Latin-1, a stray byte, a cut sequence, a surrogate
+  const std::string name = nameAt(now - 1000);
+  g.putSv("ValdrakeDB = {\n\t[\"sessions\"] = {\n\t\t{\n"
+          "\t\t\t[\"startLocal\"] = " + std::to_string(now - 995) + ",\n\t\t\t[\"stop\"] = true,\n"
+          "\t\t\t[\"code\"] = \"C" + bad + "\",\n"
+          "\t\t\t[\"zones\"] = {\n\t\t\t\t{ [\"instanceType\"] = \"raid" + bad + "\", [\"instance\"] = \"Ash" + bad +
+          "\" },\n\t\t\t\t{ [\"instanceType\"] = \"raid\", [\"instance\"] = \"Vault" + bad + "\" },\n\t\t\t},\n"
+          "\t\t\t[\"encounters\"] = {\n\t\t\t\t{ [\"id\"] = 1, [\"name\"] = \"Boss" + bad +
+          "\", [\"success\"] = true },\n\t\t\t},\n"
+          "\t\t\t[\"" + bad + "\"] = \"" + bad + "\",\n\t\t},\n\t},\n"
+          "\t[\"people\"] = {\n\t\t[\"Kira" + bad + "\"] = {\n\t\t\t[\"note\"] = \"" + bad + "\",\n\t\t},\n\t},\n"
+          "\t[\"verify\"] = \"" + bad + "\",\n}\n",
+          now);
+  g.put(name, test::combatLog("bytes"), now - 900);
+  setUp({{"autoUpload", true}, {"autoSince", now - 3000}});
+
+  test::RunResult r = run("[1,\"scan\",[]]\n!wait\n!tick auto\n!tick people\n[2,\"verify\",[\"\"]]\n!wait\n"
+                          "[3,\"scan\",[]]");
+  test::PageOut p = test::readPage(r.lines());
+  ASSERT_EQ(p.results[1]["logs"].size(), 1u) << r.out;
+  const Json& row = p.results[1]["logs"][0];
+  EXPECT_EQ(row["addon"], true) << row;
+  EXPECT_TRUE(row["place"].get<std::string>().starts_with("Vault")) << row;
+  EXPECT_EQ(row["kills"], 1);
+  EXPECT_EQ(uploadedNames(), (std::vector<std::string>{name + ".gz"})) << "the automatic upload went on";
+  EXPECT_EQ(p.results[3]["logs"][0]["status"], "uploaded");
+  EXPECT_EQ(s.requests(0, "/api/people").size(), 1u) << "the people sync went on";
+  EXPECT_TRUE(p.results.contains(2)) << r.out;
+}
+
 TEST_F(Driver, SetAutoLeavesOutWhatWasFinishedBefore) {
   const std::int64_t before = test::unixNow();
   const std::string ready = nameAt(before - 700);

@@ -306,6 +306,25 @@ TEST(ScanLogs, ScanIsCachedByNameSizeAndTime) {
   EXPECT_EQ(place(), "Bbb, Ccc");
 }
 
+// Every file name has one listed name that is valid UTF-8 and leads back to
+// it; texts that no file name gives lead nowhere.
+TEST(ListedName, RoundTripsAndRefusals) {
+  const std::pair<std::string, std::string> names[] = {
+      {"WoWCombatLog-030924_210512.txt", "WoWCombatLog-030924_210512.txt"},
+      {"WoWCombatLog-\xC3\xA9t\xC3\xA9.txt", "WoWCombatLog-\xC3\xA9t\xC3\xA9.txt"},  // UTF-8 "été" stays
+      {"WoWCombatLog-\xE9t\xE9.txt", "WoWCombatLog-%E9t%E9.txt"},                      // Latin-1 "été"
+      {"WoWCombatLog-100%.txt", "WoWCombatLog-100%25.txt"},
+      {"WoWCombatLog-%E9.txt", "WoWCombatLog-%25E9.txt"},  // cannot clash with the Latin-1 byte
+      {"a\xC3(\xED\xA0\x80\xF4\x90\x80\x80", "a%C3(%ED%A0%80%F4%90%80%80"},  // cut, surrogate, above U+10FFFF
+  };
+  for (const auto& [file, listed] : names) {
+    EXPECT_EQ(listedName(file), listed);
+    EXPECT_EQ(fileNameOf(listed), file) << listed;
+  }
+  for (std::string_view odd : {"%", "a%4", "a%zz", "%e9", "%41", "a%2F", "%C3%A9"})
+    EXPECT_EQ(fileNameOf(odd), std::nullopt) << odd;
+}
+
 TEST(Stamp, SizeAndWholeSeconds) {
   EXPECT_EQ(stamp(5242880, 1710014712), "5242880:1710014712");
   EXPECT_EQ(stamp(FileMeta{0, 0}), "0:0");
