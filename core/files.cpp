@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "core/kill_points.h"
+
 namespace vd {
 
 Error replaceFile(const std::string& path, std::string_view data, unsigned mode, std::string_view tmpSuffix) {
@@ -16,6 +18,7 @@ Error replaceFile(const std::string& path, std::string_view data, unsigned mode,
       return e;
     }
   }
+  testing::killPoint("replace " + path);
   return disk::rename(tmp, path);
 }
 
