@@ -46,7 +46,10 @@ void Config::decode(const Json& j) {
   take(j, "wow", d_.WoW, isStr);
   take(j, "server", d_.Server, isStr);
   take(j, "autoUpload", d_.AutoUpload, isBool);
-  take(j, "autoSince", d_.AutoSince, [](const Json& v) { return v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX); });
+  auto isInt64 = [](const Json& v) {
+    return v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX);
+  };
+  take(j, "autoSince", d_.AutoSince, isInt64);
   take(j, "tray", d_.Tray, isBool);
   take(j, "autostart", d_.Autostart, isBool);
   if (auto it = j.find("uploaded"); it != j.end() && it->is_object())
@@ -56,6 +59,10 @@ void Config::decode(const Json& j) {
   take(j, "noAddonUpdate", d_.NoAddonUpdate, isBool);
   if (auto it = j.find("lfg"); it != j.end() && it->is_boolean()) d_.LFG = it->get<bool>();
   take(j, "noDllGuard", d_.NoDllGuard, isBool);
+  if (auto it = j.find("lastSelfUpdate"); it != j.end() && it->is_object()) {
+    take(*it, "version", d_.LastSelfUpdateVersion, isStr);
+    take(*it, "time", d_.LastSelfUpdateTime, isInt64);
+  }
 }
 
 std::unique_ptr<Config> Config::fromJson(std::string_view text) {
@@ -108,6 +115,8 @@ std::string Config::encodeLocked() const {
   if (d_.NoAddonUpdate) j["noAddonUpdate"] = true;
   if (d_.LFG) j["lfg"] = *d_.LFG;
   if (d_.NoDllGuard) j["noDllGuard"] = true;
+  if (!d_.LastSelfUpdateVersion.empty())
+    j["lastSelfUpdate"] = OrderedJson{{"version", d_.LastSelfUpdateVersion}, {"time", d_.LastSelfUpdateTime}};
   return jsonEncode(j, 2);
 }
 
@@ -195,6 +204,17 @@ void Config::save() {
   }
   std::string text = encodeLocked();
   if (Error e = replaceFile(joinPath(dir, "config.json"), text, 0600)) logf("beállítás mentése: %v", e);
+}
+
+std::pair<std::string, std::int64_t> Config::LastSelfUpdate() const {
+  std::lock_guard lock(mu_);
+  return {d_.LastSelfUpdateVersion, d_.LastSelfUpdateTime};
+}
+
+void Config::setLastSelfUpdate(std::string version, std::int64_t time) {
+  std::lock_guard lock(mu_);
+  d_.LastSelfUpdateVersion = std::move(version);
+  d_.LastSelfUpdateTime = time;
 }
 
 void Config::markUploaded(const std::string& key, const std::string& stamp) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -64,6 +65,12 @@ class Config {
   VD_CONFIG_FIELD(bool, NoDllGuard)
 #undef VD_CONFIG_FIELD
 
+  // The last self-update: the manifest's version and when (Unix seconds);
+  // "" and 0 when none is known. Kept under "lastSelfUpdate", which older
+  // builds ignore.
+  std::pair<std::string, std::int64_t> LastSelfUpdate() const;
+  void setLastSelfUpdate(std::string version, std::int64_t time);
+
   // The upload key in clear, memory only; "" when nobody is logged in. While
   // a sealed key is kept that the keyring has not opened yet (locked or slow
   // right after the desktop login), every read tries to open it again first.
@@ -85,6 +92,8 @@ class Config {
     bool NoAutoUpdate = false, NoAddonUpdate = false;
     std::optional<bool> LFG;
     bool NoDllGuard = false;
+    std::string LastSelfUpdateVersion;
+    std::int64_t LastSelfUpdateTime = 0;
   };
   void decode(const Json& j);
   std::string encodeLocked() const;

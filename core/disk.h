@@ -97,6 +97,14 @@ Result<std::string> realPath(const std::string& path);
 Error rename(const std::string& from, const std::string& to);
 // Removes a file or a link (not a folder).
 Error remove(const std::string& path);
+// Gives the file at from a second name, to (a hard link; no copy is made).
+// Fails where the file system has no such links.
+Error link(const std::string& from, const std::string& to);
+// Makes the renames and removals in a folder durable.
+Error syncDir(const std::string& dir);
+// Whether a rename may replace a file that a running program was started
+// from (POSIX: yes; Windows: no, the running program's file is locked).
+bool renameOverRunningProgram();
 // Makes one folder with `mode`: true when it made it, false when something
 // already had the name.
 Result<bool> makeDir(const std::string& path, unsigned mode);

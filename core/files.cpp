@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "core/kill_points.h"
+
 namespace vd {
 
 namespace {
@@ -29,6 +31,7 @@ Error writeFresh(const std::string& tmp, std::string_view data, unsigned mode, b
 Error replaceFile(const std::string& path, std::string_view data, unsigned mode, std::string_view tmpSuffix) {
   std::string tmp = path + std::string(tmpSuffix);
   if (Error e = writeFresh(tmp, data, mode, false)) return e;
+  testing::killPoint("replace " + path);
   return disk::rename(tmp, path);
 }
 

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/kill_points.h"
 
 namespace vd {
 namespace fs = std::filesystem;
@@ -164,6 +165,13 @@ void recoverStopped(const std::string& addons) {
     std::error_code ec2;
     fs::remove_all(dir, ec2);
   }
+  // An aside copy beside a package folder is what a swap stopped after its
+  // second rename left: the new folder is whole, the copy is not needed.
+  for (std::string_view name : {kAddonPkg, kLfgPkg}) {
+    std::string dest = joinPath(addons, name);
+    std::error_code ec2;
+    if (fs::is_directory(fs::symlink_status(dest, ec2))) fs::remove_all(dest + ".vdr-old", ec2);
+  }
 }
 
 Error makeTree(const std::string& path) {
@@ -222,6 +230,7 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
     }
     if (Error e = makeTree(fs::path(target).parent_path().string())) return e;
     if (Error e = extractFile(za.get(), i, target, total)) return e;
+    testing::killPoint("install extract");
     ++files;
   }
   std::string staged = joinPath(*tmp, name);
@@ -238,10 +247,12 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   if (had) {
     if (Error e = disk::rename(dest, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dest));
   }
+  testing::killPoint("install aside");
   if (Error e = disk::rename(staged, dest)) {
     if (had) (void)disk::rename(old, dest);
     return e;
   }
+  testing::killPoint("install swapped");
   fs::remove_all(old, ec);
   logf("telepítve: %s %s -> %s", name, item->Version, dest);
   return {};
@@ -282,6 +293,7 @@ Error removePkg(const Config& c, std::string_view name) {
   std::lock_guard removeLock(stagingMu);
   fs::remove_all(old, ec);
   if (Error e = disk::rename(dir, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dir));
+  testing::killPoint("remove aside");
   logf("plugin eltávolítva: %s", dir);
   fs::remove_all(old, ec);
   if (ec) return Error::make(format("remove %s: %s", {old, ec.message()}));

@@ -1,5 +1,6 @@
 // One running copy per user: an flock that ends with the process, and a Unix
-// socket beside it through which a later copy wakes the running one.
+// socket beside it through which a later copy wakes the running one. Both
+// live in a folder only this user can write to (see lockFolder).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -7,24 +8,83 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/activity_log.h"
+#include "core/datadir.h"
+#include "core/files.h"
 #include "core/os.h"
 
 namespace vd::os {
 
 namespace {
 
-std::string runtimeDir() {
+// A folder fit to hold the lock: a real folder (not a link), owned by this
+// user, that nobody else can write to. With `strict` no one else may even
+// look in (mode 0700), as the shared temporary folder demands.
+// Empty when fit, else why not.
+std::string unfitFolder(const std::string& dir, bool strict) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? "not a folder or a link" : std::strerror(errno);
+  struct stat st {};
+  int rc = fstat(fd, &st);
+  close(fd);
+  if (rc != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (st.st_uid != getuid()) return "owned by user " + std::to_string(st.st_uid);
+  if ((st.st_mode & (strict ? 077u : 022u)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("mode ") + mode;
+  }
+  return "";
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+std::string tempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t == '/' ? t : "/tmp";
+}
+
+// The folder of the lock and the wake socket: the session's runtime folder,
+// else a private one in the temporary folder, else the data folder. A folder
+// that another user made or planted as a link is passed over, and said so in
+// the log: another user must neither stop this program nor be written through.
+// Empty when none is fit; the caller then runs without a lock.
+std::string lockFolder() {
   const char* x = std::getenv("XDG_RUNTIME_DIR");
-  if (x && *x) return x;
-  // Without a runtime folder, a private one under /tmp keeps users apart.
-  std::string dir = "/tmp/valdrake-uploader-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
-  return dir;
+  std::vector<std::string> refused;
+  if (x && *x == '/') {
+    std::string why = unfitFolder(x, true);
+    if (why.empty()) return x;
+    refused.push_back(std::string(x) + " (" + why + ")");
+  }
+  std::string tmp = tempRoot() + "/valdrake-uploader-" + std::to_string(getuid());
+  mkdir(tmp.c_str(), 0700);
+  std::string why = unfitFolder(tmp, true);
+  if (why.empty()) return tmp;
+  refused.push_back(tmp + " (" + why + ")");
+  std::string data = cfgDir();
+  (void)makeDirs(data);
+  why = unfitFolder(data, false);
+  if (why.empty()) {
+    logf("egypéldányos zár: nem használható mappa: %s; helyette: %s", join(refused), data);
+    return data;
+  }
+  refused.push_back(data + " (" + why + ")");
+  logf("egypéldányos zár: nem használható mappa: %s; zár nélkül indul", join(refused));
+  return "";
 }
 
 bool socketAddress(sockaddr_un& addr, const std::string& path) {
@@ -70,13 +130,17 @@ void listenForWakes(const std::string& sockPath, std::function<void()> onWake) {
 }  // namespace
 
 bool singleInstance(std::chrono::milliseconds wait, std::function<void()> onWake) {
-  const std::string dir = runtimeDir();
+  const std::string dir = lockFolder();
+  if (dir.empty()) return true;  // no safe place for a lock: behave as the only copy
   const std::string lockPath = dir + "/valdrake-uploader.lock";
   const std::string sockPath = dir + "/valdrake-uploader.sock";
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;  // no lock to be had: behave as the only copy
+    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      logf("egypéldányos zár: %s: %s; zár nélkül indul", lockPath, std::string(std::strerror(errno)));
+      return true;  // no lock to be had: behave as the only copy
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The descriptor stays open, and the lock held, until the process ends.
       listenForWakes(sockPath, std::move(onWake));

@@ -3,9 +3,11 @@
 // Implements: the file handle (open with create/truncate/append/no-follow/
 // non-blocking/exclusive/regular-only, read, read at an offset, write all,
 // seek, fsync, fchmod, close), stat and lstat with nanosecond modification
-// times and permission bits, realpath, folder listing, rename, unlink, mkdir
-// and utimensat. Paths go to the system as they are (UTF-8).
-// Leaves out: advisory locks, memory mapping, owners, and anything Windows needs (UTF-16 names, share modes).
+// times and permission bits, realpath, folder listing, rename, unlink, hard
+// links, folder fsync, mkdir and utimensat. Paths go to the system as they
+// are (UTF-8).
+// Leaves out: advisory locks, memory mapping, owners, and anything Windows
+// needs (UTF-16 names, share modes).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,6 +191,23 @@ Error remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return sysError("unlink", path);
   return {};
 }
+
+Error link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return sysError("link", from);
+  return {};
+}
+
+Error syncDir(const std::string& dir) {
+  int h = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (h < 0) return sysError("open", dir);
+  int rc = ::fsync(h);
+  int err = errno;
+  ::close(h);
+  if (rc != 0) return sysError("fsync", dir, err);
+  return {};
+}
+
+bool renameOverRunningProgram() { return true; }
 
 Result<bool> makeDir(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;

@@ -13,6 +13,7 @@
 #include "update/manifest.h"
 #include "update/packages.h"
 #include "update/release_key.h"
+#include "update/selfupdate.h"
 
 namespace vd {
 namespace {
@@ -25,9 +26,14 @@ TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
   ASSERT_FALSE(exe.empty());
   EXPECT_TRUE(contains(exe, "ValdrakeUploader/1.0"));
   EXPECT_TRUE(contains(exe, "ValdrakeUploader/9.0"));
+  EXPECT_EQ(releaseOf(exe), "1.0");
   EXPECT_TRUE(contains(exe, kReleaseKey));
   EXPECT_FALSE(contains(exe, test::kTestPublicKey));
   EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-uploader-testkey")), test::kTestPublicKey));
+  // Kill points act in test builds only.
+  EXPECT_FALSE(contains(exe, "VD_KILL_AT"));
+  EXPECT_FALSE(contains(test::slurp(test::binPath("valdrake-headless")), "VD_KILL_AT"));
+  EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-headless-testkey")), "VD_KILL_AT"));
 }
 
 TEST(SigningTool, MakesEntriesTheProgramAccepts) {
@@ -95,8 +101,13 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   // program file; what this test watches needs none of it.
   ASSERT_EQ(test::runProgram("/usr/bin/objcopy", {"--strip-debug", exe}, "").status, 0);
 
-  // The "new build": this build with the next version's marker at its end.
-  const std::string build = test::slurp(exe) + "\nValdrakeUploader/1.1\n";
+  // The "new build": this build made release 1.1, with the next version's
+  // marker at its end.
+  std::string build = test::slurp(exe);
+  std::size_t mark = build.find(kReleaseMark);
+  ASSERT_NE(mark, std::string::npos);
+  build.replace(mark, std::string_view(kReleaseMark).size(), "ValdrakeUploader-release:1.1;");
+  build += "\nValdrakeUploader/1.1\n";
   env.serve("uploader", "valdrake-uploader-1.1", build, "1.1", {{"sig", test::testSig(build)}});
   test::put(env.data.file("config.json"), Json{{"server", env.origin()}, {"noAddonUpdate", true}}.dump());
   std::map<std::string, std::string> vars = env.server->clientEnv();

@@ -3,7 +3,10 @@
 // tested on the real program (program_test.cpp); here every path stops short.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "core/app.h"
@@ -150,6 +153,114 @@ TEST_F(UpdateCommands, SelfUpdateStopsShortOfTheSwap) {
   }
   EXPECT_NE(log().find("a feltöltő frissítése: badver"), std::string::npos) << log();
   EXPECT_EQ(env.downloads(), 3u) << "neither the same version nor a busy program downloads";
+}
+
+// A build signed long ago stays that build whatever version the manifest
+// gives it: its release mark must be newer than this build's.
+TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
+  test::TempDir bin;
+  const std::string exe = bin / "program";
+  const std::string running = "the running build";
+  test::spit(exe, running);
+  ::setenv("VD_TEST_EXE", exe.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::string content;
+    Json want;
+  } cases[] = {
+      {"this very build", "ValdrakeUploader/9.0 ValdrakeUploader/1.0 ValdrakeUploader-release:1.0;",
+       Json{{"ok", false}, {"error", "badver"}}},
+      {"an older build", "ValdrakeUploader/9.0 ValdrakeUploader/0.9 ValdrakeUploader-release:0.9;",
+       Json{{"ok", false}, {"error", "badver"}}},
+      {"a build from before release marks", "ValdrakeUploader/9.0 ValdrakeUploader-release:",
+       Json{{"ok", false}, {"error", "badver"}}},
+      {"marks that disagree", "ValdrakeUploader/9.0 ValdrakeUploader-release:1.1; ValdrakeUploader-release:1.0;",
+       Json{{"ok", false}, {"error", "badver"}}},
+      // It passes every check; this file cannot be started, so the swap is
+      // undone and the new build waits beside the program.
+      {"a newer build", "ValdrakeUploader/9.0 ValdrakeUploader-release:1.0.1;",
+       Json{{"ok", false}, {"error", "start " + exe + ": failed"}}},
+  };
+  for (const auto& c : cases) {
+    env.serve("uploader", "up.bin", c.content, "9.0", Json{{"sig", test::testSig(c.content)}});
+    EXPECT_EQ(call("selfUpdate"), c.want) << c.what;
+    EXPECT_EQ(test::slurp(exe), running) << c.what;
+    EXPECT_FALSE(fs::exists(exe + ".old")) << c.what;
+  }
+  EXPECT_EQ(test::slurp(exe + ".new"), cases[4].content);
+  EXPECT_NE(log().find("a feltöltő frissítése: badver: release 1.0 is not newer than 1.0"), std::string::npos) << log();
+  EXPECT_NE(log().find("a feltöltő frissítése: badver: no single release mark in the build"), std::string::npos);
+  ::unsetenv("VD_TEST_EXE");
+}
+
+TEST(ReleaseMark, ThisBuildCarriesItsOwn) {
+  EXPECT_EQ(std::string(kReleaseMark), "ValdrakeUploader-release:1.0;");
+  EXPECT_EQ(releaseOf(kReleaseMark), "1.0");
+  EXPECT_EQ(releaseOf("x ValdrakeUploader-release:2.10; y ValdrakeUploader-release:2.10;"), "2.10");
+  EXPECT_EQ(releaseOf("ValdrakeUploader-release:;ValdrakeUploader-release:1.x;"), "");
+}
+
+TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
+  env.serve("uploader", "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned: each try fails at once
+  auto t0 = std::chrono::system_clock::now();
+  app->setClock([&t0] { return t0; });
+  cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>(t0.time_since_epoch()).count());
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u) << "updated to 1.1 a moment ago";
+
+  t0 += std::chrono::hours(23);
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u) << "still within the day";
+
+  env.serve("uploader", "up.bin", "ValdrakeUploader/1.2", "1.2");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 1u) << "another version";
+
+  start(true);
+  env.serve("uploader", "up.bin", "ValdrakeUploader/1.1", "1.1");
+  app->setClock([&t0] { return t0 + std::chrono::hours(1) + std::chrono::seconds(1); });
+  cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>((t0 - std::chrono::hours(23)).time_since_epoch()).count());
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 2u) << "a day later";
+}
+
+// What the next start finds beside the program file after a swap was cut
+// off, and the program file it leaves.
+TEST(TidyProgramFiles, PutsBackAMissingProgramFile) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // name beside "prog" -> content; "->x" a link to x
+    std::string after;                         // the program file's content, "" for none
+  } cases[] = {
+      {"stopped between the two renames", {{"prog.old", "old"}, {"prog.new", "new"}}, "old"},
+      {"only the new build", {{"prog.new", "new"}}, "new"},
+      {"only the old build", {{"prog.old", "old"}}, "old"},
+      {"a whole swap", {{"prog", "new"}, {"prog.old", "old"}}, "new"},
+      {"a failed start", {{"prog", "old"}, {"prog.new", "new"}, {"prog.new.tmp", "ne"}}, "old"},
+      {"a link is no build", {{"prog.old", "->/etc/hostname"}, {"prog.new", "new"}}, "new"},
+      {"nothing at all", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::DataDir data;
+    test::TempDir bin;
+    for (const auto& [name, content] : c.files) {
+      if (content.starts_with("->"))
+        fs::create_symlink(content.substr(2), bin / name);
+      else
+        test::spit(bin / name, content);
+    }
+    tidyProgramFiles(bin / "prog");
+    EXPECT_EQ(fs::exists(bin / "prog"), !c.after.empty());
+    if (!c.after.empty()) {
+      EXPECT_EQ(test::slurp(bin / "prog"), c.after);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(bin.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left.size(), c.after.empty() ? 0u : 1u) << ::testing::PrintToString(left);
+    EXPECT_EQ(test::slurp(data.file("uploader.log")).find("félbeszakadt frissítés: " + (bin / "prog")) != std::string::npos,
+              !c.files.contains("prog") && !c.after.empty());
+  }
 }
 
 TEST_F(UpdateCommands, TickWithBothSwitchesOffSendsNothing) {

@@ -23,6 +23,7 @@
 #include "shell/tray.h"
 #include "tools/headless/driver.h"
 #include "ui/assets.h"
+#include "update/packages.h"
 #include "update/selfupdate.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +38,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  // As the program does at start: a self-update or an addon install that a
+  // kill stopped halfway is put right first.
+  cleanupUpdate();
   std::unique_ptr<Config> cfg = Config::loadCfg();
+  recoverPkgs(cfg->WoW());
   bool hu = os::uiLanguageHungarian();
   setInterfaceHungarian(hu);
   // As the program does at start: the data folder exists from here on.
