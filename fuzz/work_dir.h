@@ -1,6 +1,7 @@
 #pragma once
 // A folder of this fuzzing process's own (tmpfs where there is one), so that
-// parallel jobs do not share files.
+// parallel jobs do not share files; removed when the process ends normally
+// (kept after a crash, with the files of the failing input).
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,15 +9,26 @@
 
 namespace vd::fuzz {
 
-inline const std::filesystem::path& workDir(const char* target) {
-  static const std::filesystem::path dir = [target] {
+// Made once per process, removed at its normal end.
+struct OwnDir {
+  std::filesystem::path path;
+  explicit OwnDir(const char* target) {
     std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                            : std::filesystem::temp_directory_path();
-    auto d = base / ("vd-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+    path = base / ("vd-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+  }
+  ~OwnDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  OwnDir(const OwnDir&) = delete;
+  OwnDir& operator=(const OwnDir&) = delete;
+};
+
+inline const std::filesystem::path& workDir(const char* target) {
+  static const OwnDir dir(target);
+  return dir.path;
 }
 
 }  // namespace vd::fuzz
