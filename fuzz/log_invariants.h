@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ namespace vd::fuzz {
 inline constexpr std::size_t kReadSize = 1 << 20;
 static_assert(kReadSize == kScanBuffer);
 
-inline std::string writeLog(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+inline std::string writeLog(const std::filesystem::path& path, std::initializer_list<std::string_view> parts) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::string_view part : parts) out.write(part.data(), static_cast<std::streamsize>(part.size()));
   return path.string();
 }
 
@@ -31,21 +33,19 @@ inline std::string describe(const scanInfo& s) {
   return out;
 }
 
-// Filler of `size` bytes ending in a line feed and holding no event: short
-// lines, or one long line when `longLine` (the scanner then looks at only its
-// first 1 MiB).
-inline std::string filler(std::size_t size, bool longLine) {
-  std::string out;
-  out.reserve(size);
-  if (longLine) {
-    out.assign(size - 1, 'x');
-  } else {
-    static constexpr std::string_view line = "1/2 03:04:05.678  SPELL_DAMAGE,\"COMBAT_LOG_VERSIO\",0x511,  ZONE_CHANG\n";
-    while (out.size() + line.size() < size) out += line;
-    out.append(size - 1 - out.size(), 'y');
-  }
-  out += '\n';
-  return out;
+// Filler of `size` bytes (at most 2 MiB) without its closing line feed,
+// holding no event: short lines, or one long line when `longLine` (the
+// scanner then looks at only its first 1 MiB).
+inline std::string_view filler(std::size_t size, bool longLine) {
+  static const std::string lines = [] {
+    static constexpr std::string_view line =
+        "1/2 03:04:05.678  SPELL_DAMAGE,\"COMBAT_LOG_VERSIO\",0x511,  ZONE_CHANG\n";
+    std::string out;
+    while (out.size() < 2 * kReadSize) out += line;
+    return out;
+  }();
+  static const std::string x(2 * kReadSize, 'x');
+  return std::string_view(longLine ? x : lines).substr(0, size - 1);
 }
 
 // The scanner on `text`: every search kernel gives the same answer, and the
@@ -53,7 +53,7 @@ inline std::string filler(std::size_t size, bool longLine) {
 // behind filler that runs a read's end into them, or behind a line longer
 // than the read buffer).
 inline std::string checkScan(std::string_view text, const std::filesystem::path& dir) {
-  std::string plain = writeLog(dir / "plain.txt", text);
+  std::string plain = writeLog(dir / "plain.txt", {text});
   LogRead first = readLogInfo(plain, ScanKernel::portable);
   if (!first.opened || !first.complete) return "a regular file was not read to its end";
   for (ScanKernel k : scanKernels()) {
@@ -69,7 +69,8 @@ inline std::string checkScan(std::string_view text, const std::filesystem::path&
     seen.push_back(p);
   }
   std::size_t ends = 0;
-  for (std::size_t at = text.find("  ENCOUNTER_END,"); at != std::string_view::npos; at = text.find("  ENCOUNTER_END,", at + 1))
+  for (std::size_t at = text.find("  ENCOUNTER_END,"); at != std::string_view::npos;
+       at = text.find("  ENCOUNTER_END,", at + 1))
     ++ends;
   if (static_cast<std::size_t>(first.info.kills) > ends) return "more kills than encounter ends";
 
@@ -77,9 +78,7 @@ inline std::string checkScan(std::string_view text, const std::filesystem::path&
   std::size_t into = 1 + (text.empty() ? 0 : static_cast<unsigned char>(text[0]) % 64);
   for (bool longLine : {false, true}) {
     std::size_t size = longLine ? kReadSize + into : kReadSize - into;
-    std::string padded = filler(size, longLine);
-    padded.append(text);
-    LogRead r = readLogInfo(writeLog(dir / "padded.txt", padded));
+    LogRead r = readLogInfo(writeLog(dir / "padded.txt", {filler(size, longLine), "\n", text}));
     if (!(r.info == first.info))
       return std::string(longLine ? "behind a long line " : "split by a read ") + describe(r.info) + ", whole " +
              describe(first.info);
@@ -121,13 +120,15 @@ inline std::string checkNewPart(std::string_view input, const std::filesystem::p
   std::size_t sent = (byte(0) | byte(1) << 8) % (rest.size() + 2);
   unsigned mode = byte(2) % 3;
   std::string file(rest.substr(0, std::min(sent, rest.size())));
-  if (mode != 0) {
-    std::size_t size = kReadSize - 1 - (byte(2) >> 2);
-    file += mode == 1 ? filler(size, false) : std::string(size, 'z');
+  if (mode == 1) {
+    file += filler(kReadSize - 1 - (byte(2) >> 2), false);
+    file += '\n';
+  } else if (mode == 2) {
+    file.append(kReadSize - 1 - (byte(2) >> 2), 'z');
   }
   if (sent < rest.size()) file.append(rest.substr(sent));
   const std::string name = "WoWCombatLog-fuzz.txt";
-  std::string path = writeLog(dir / name, file);
+  std::string path = writeLog(dir / name, {file});
   Config c;
   c.markUploaded(name, std::to_string(sent) + ":1");
   auto got = newPartOffset(c, path, static_cast<std::int64_t>(file.size()));

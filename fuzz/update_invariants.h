@@ -38,7 +38,8 @@ inline std::map<std::string, std::string> treeOf(const fs::path& top, const fs::
     }
     std::error_code ec2;
     fs::file_status st = fs::symlink_status(p, ec2);
-    std::string desc = std::to_string(static_cast<int>(st.type())) + " " + std::to_string(static_cast<int>(st.permissions()));
+    std::string desc =
+        std::to_string(static_cast<int>(st.type())) + " " + std::to_string(static_cast<int>(st.permissions()));
     if (st.type() == fs::file_type::regular) desc += " " + fileText(p);
     if (st.type() == fs::file_type::symlink) desc += " " + fs::read_symlink(p, ec2).string();
     out[p.lexically_relative(top).string()] = desc;
@@ -134,7 +135,8 @@ inline std::string checkManifest(std::string_view body) {
   auto j = jsonRead(body);
   if (!j || !j->is_object()) return "accepted a text that is not a JSON object";
   std::vector<std::string> versions{"", "0", "1.0", "9.0", "1.0.0.1"};
-  for (auto [key, slot] : {std::pair{"uploader", &r->Uploader}, std::pair{"addon", &r->Addon}, std::pair{"lfg", &r->LFG}}) {
+  for (auto [key, slot] :
+       {std::pair{"uploader", &r->Uploader}, std::pair{"addon", &r->Addon}, std::pair{"lfg", &r->LFG}}) {
     auto it = j->find(key);
     bool listed = it != j->end() && !it->is_null();
     if (listed != slot->has_value()) return std::string("the entry ") + key + " does not follow the JSON";
