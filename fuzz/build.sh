@@ -8,9 +8,9 @@
 #   $b/strip_private  -rss_limit_mb=1024 -dict=fuzz/sv.dict -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/common
 #   $b/write_people   -rss_limit_mb=1024 -dict=fuzz/sv.dict -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/common
 #   $b/place_pkg      -rss_limit_mb=1024 -dict=fuzz/zip.dict -max_len=8192 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/pkg
-#   $b/scan_log       -rss_limit_mb=512 -dict=fuzz/log.dict -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/log
-#   $b/new_part       -rss_limit_mb=512 -dict=fuzz/log.dict -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/log
-#   $b/parse_manifest -rss_limit_mb=512 -dict=fuzz/manifest.dict -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/manifest
+#   $b/scan_log       -rss_limit_mb=512 -dict=fuzz/log.dict -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/log
+#   $b/new_part       -rss_limit_mb=512 -dict=fuzz/log.dict -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/log
+#   $b/parse_manifest -rss_limit_mb=512 -dict=fuzz/manifest.dict -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/manifest
 # An input that breaks a target goes into fuzz/corpus-regressions/<target>/;
 # the normal test suite replays every kept input through every check.
 set -euo pipefail
