@@ -181,15 +181,11 @@ Error makeTree(const std::string& path) {
   return {};
 }
 
-Error installLocked(const Config& c, const std::optional<verItem>& item, std::string_view name) {
-  std::string wow = c.WoW();
-  if (wow.empty()) return errs::nowow;
-  auto bytes = download(c, item, kPackageLimit);
-  if (!bytes) return bytes.error();
-
+Error placeLocked(const std::string& gameFolder, std::string_view zip, std::string_view name,
+                  std::string_view version) {
   zip_error_t zerr;
   zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &zerr);
+  zip_source_t* src = zip_source_buffer_create(zip.data(), zip.size(), 0, &zerr);
   if (!src) {
     Error e = zipError("open", &zerr);
     zip_error_fini(&zerr);
@@ -207,7 +203,7 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   if (count > kMaxPkgEntries)
     return Error::wrap(errs::badpkg, format("more than %d entries", {kMaxPkgEntries}));
 
-  std::string addons = addonsDir(wow);
+  std::string addons = addonsDir(gameFolder);
   if (Error e = makeTree(addons)) return e;
   recoverStopped(addons);
   auto tmp = makeTempDir(addons);
@@ -254,8 +250,16 @@ Error installLocked(const Config& c, const std::optional<verItem>& item, std::st
   }
   testing::killPoint("install swapped");
   fs::remove_all(old, ec);
-  logf("telepítve: %s %s -> %s", name, item->Version, dest);
+  logf("telepítve: %s %s -> %s", name, version, dest);
   return {};
+}
+
+Error installLocked(const Config& c, const std::optional<verItem>& item, std::string_view name) {
+  std::string wow = c.WoW();
+  if (wow.empty()) return errs::nowow;
+  auto bytes = download(c, item, kPackageLimit);
+  if (!bytes) return bytes.error();
+  return placeLocked(wow, *bytes, name, item->Version);
 }
 
 }  // namespace
@@ -280,6 +284,11 @@ void recoverPkgs(const std::string& gameFolder) {
 Error installPkg(const Config& c, const std::optional<verItem>& item, std::string_view name) {
   std::lock_guard lock(pkgLock(name));
   return installLocked(c, item, name);
+}
+
+Error placePkg(const std::string& gameFolder, std::string_view zip, std::string_view name, std::string_view version) {
+  std::lock_guard lock(pkgLock(name));
+  return placeLocked(gameFolder, zip, name, version);
 }
 
 Error removePkg(const Config& c, std::string_view name) {

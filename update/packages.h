@@ -30,6 +30,11 @@ std::string addonsDir(const std::string& gameFolder);
 std::string installedPkg(const std::string& gameFolder, std::string_view name);
 // Downloads the package of `item` and puts it in place of the installed one.
 Error installPkg(const Config& c, const std::optional<verItem>& item, std::string_view name);
+// Unpacks the zip package `zip` (its download already checked) and puts its
+// `name` folder in place of the installed one in the game folder's AddOns.
+// Nothing is written outside a staging folder until the swap; on any failure
+// the installed folder stays as it was.
+Error placePkg(const std::string& gameFolder, std::string_view zip, std::string_view name, std::string_view version);
 // Restores a package folder whose install stopped between its renames and
 // removes stale staging folders; at start (installs do it themselves first).
 void recoverPkgs(const std::string& gameFolder);
