@@ -9,30 +9,37 @@
 
 #include "core/activity_log.h"
 #include "core/files.h"
-#include "savedvars/reader.h"
+#include "savedvars/doc.h"
 
 namespace vd {
 
 namespace {
 
-// Readers that treat a value of the wrong kind as missing.
-double num(const SvTable& t, std::string_view k) {
+// Readers that treat a value of the wrong kind as missing. Each works on
+// both trees: the owning SvTable and the compact SvDoc::Table.
+template <class T>
+double num(const T& t, std::string_view k) {
   const double* d = t.get(k).number();
   return d ? *d : 0;
 }
-std::string text(const SvTable& t, std::string_view k) {
-  const std::string* s = t.get(k).text();
-  return s ? *s : std::string();
+template <class T>
+std::string text(const T& t, std::string_view k) {
+  auto s = t.get(k).text();
+  return s ? std::string(*s) : std::string();
 }
-bool flag(const SvTable& t, std::string_view k) {
+template <class T>
+bool flag(const T& t, std::string_view k) {
   const bool* b = t.get(k).boolean();
   return b && *b;
 }
-const SvTable* sub(const SvTable& t, std::string_view k) { return t.get(k).table(); }
+template <class T>
+auto sub(const T& t, std::string_view k) {
+  return t.get(k).table();
+}
 
 // The entries "1" .. size of a sequence, absent ones as null.
-template <class F>
-void eachInSequence(const SvTable& seq, F&& f) {
+template <class T, class F>
+void eachInSequence(const T& seq, F&& f) {
   char buf[24];
   for (std::size_t i = 1; i <= seq.size(); ++i) {
     auto r = std::to_chars(buf, buf + sizeof buf, i);
@@ -40,11 +47,12 @@ void eachInSequence(const SvTable& seq, F&& f) {
   }
 }
 
-std::string placeOf(const SvTable& s) {
+template <class T>
+std::string placeOf(const T& s) {
   std::string place;
-  if (const SvTable* zones = sub(s, "zones")) {
-    eachInSequence(*zones, [&](const SvValue& z) {
-      const SvTable* zt = z.table();
+  if (auto zones = sub(s, "zones")) {
+    eachInSequence(*zones, [&](const auto& z) {
+      auto zt = z.table();
       if (!place.empty() || !zt) return;
       std::string type = text(*zt, "instanceType");
       std::string name = text(*zt, "instance");
@@ -54,12 +62,13 @@ std::string placeOf(const SvTable& s) {
   return place;
 }
 
-int runsOf(const SvTable& s) {
+template <class T>
+int runsOf(const T& s) {
   int runs = 0;
-  if (const SvTable* visits = sub(s, "instances")) {
+  if (auto visits = sub(s, "instances")) {
     double prevId = -1, prevLeave = 0;
-    eachInSequence(*visits, [&](const SvValue& v) {
-      const SvTable* vt = v.table();
+    eachInSequence(*visits, [&](const auto& v) {
+      auto vt = v.table();
       if (!vt) return;
       double id = num(*vt, "id");
       double enter = num(*vt, "enter");
@@ -71,21 +80,26 @@ int runsOf(const SvTable& s) {
   return runs;
 }
 
+Json asJson(const SvValue& v) { return svToJson(v); }
+Json asJson(const SvDoc::Value& v) { return svToJson(svValueOf(v)); }
+
 // A value as bytes that tell it apart from any value of another kind or
 // content. Game text is bytes, not UTF-8, so no JSON form is used here.
-std::string identity(const SvValue& v) {
-  if (const std::string* s = v.text()) return "s" + *s;
+template <class V>
+std::string identity(const V& v) {
+  if (auto s = v.text()) return "s" + std::string(*s);
   if (const double* d = v.number()) return "n" + svNumberText(*d);
   if (const bool* b = v.boolean()) return *b ? "t" : "f";
   if (v.isNull()) return "z";
-  return "o" + jsonEncode(svToJson(v));  // tables: rare, and the lossy encoding never throws
+  return "o" + jsonEncode(asJson(v));  // tables: rare, and the lossy encoding never throws
 }
 
-int killsOf(const SvTable& s) {
+template <class T>
+int killsOf(const T& s) {
   std::set<std::pair<std::string, std::string>> killed;
-  if (const SvTable* enc = sub(s, "encounters")) {
+  if (auto enc = sub(s, "encounters")) {
     for (const auto& e : *enc) {
-      const SvTable* et = e.value.table();
+      auto et = e.value.table();
       if (!et || !flag(*et, "success")) continue;
       killed.emplace(identity(et->get("id")), identity(et->get("name")));
     }
@@ -93,33 +107,16 @@ int killsOf(const SvTable& s) {
   return static_cast<int>(killed.size());
 }
 
-struct Cache {
-  std::mutex mu;  // the session cache mutex, held for the whole read-and-parse
-  std::string path;
-  std::optional<SvTime> mod;
-  SvSessions list;
-};
-
-Cache& cache() {
-  static Cache c;
-  return c;
-}
-
-SvSessions emptyList() {
-  static const SvSessions empty = std::make_shared<const std::vector<svSession>>();
-  return empty;
-}
-
-}  // namespace
-
-std::vector<svSession> sessionsOf(const SvTable& top) {
+template <class T>
+std::vector<svSession> sessionsIn(const T& top) {
   std::vector<svSession> out;
-  const SvTable* db = sub(top, "ValdrakeDB");
+  auto db = sub(top, "ValdrakeDB");
   if (!db) db = sub(top, "BrackwenStatsDB");
-  const SvTable* sessions = db ? sub(*db, "sessions") : nullptr;
+  if (!db) return out;
+  auto sessions = sub(*db, "sessions");
   if (!sessions) return out;
   for (const auto& e : *sessions) {
-    const SvTable* s = e.value.table();
+    auto s = e.value.table();
     if (!s || num(*s, "startLocal") == 0) continue;
     svSession r;
     r.Start = num(*s, "startLocal");
@@ -141,6 +138,28 @@ std::vector<svSession> sessionsOf(const SvTable& top) {
   return out;
 }
 
+struct Cache {
+  std::mutex mu;  // the session cache mutex, held for the whole read-and-parse
+  std::string path;
+  std::optional<SvTime> mod;
+  SvSessions list;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+SvSessions emptyList() {
+  static const SvSessions empty = std::make_shared<const std::vector<svSession>>();
+  return empty;
+}
+
+}  // namespace
+
+std::vector<svSession> sessionsOf(const SvTable& top) { return sessionsIn(top); }
+std::vector<svSession> sessionsOf(const SvDoc::Table& top) { return sessionsIn(top); }
+
 SvLoaded loadSessions(const std::string& path) {
   auto mod = svModTime(path);
   if (!mod) return {emptyList(), std::nullopt};
@@ -149,11 +168,11 @@ SvLoaded loadSessions(const std::string& path) {
   if (c.list && c.path == path && c.mod == mod) return {c.list, mod};
   auto text = readFile(path);
   if (!text) return {emptyList(), mod};
-  SvParse parsed = parseSV(*text);
+  SvDocParse parsed = parseSVDoc(*text);
   if (parsed.error) logf("Valdrake.lua olvasása: %v", parsed.error);
   c.path = path;
   c.mod = mod;
-  c.list = std::make_shared<const std::vector<svSession>>(sessionsOf(parsed.table));
+  c.list = std::make_shared<const std::vector<svSession>>(sessionsOf(parsed.doc.globals()));
   return {c.list, mod};
 }
 
