@@ -80,6 +80,19 @@ class NodeArray {
 
 }  // namespace
 
+namespace {
+
+// Byte order of two keys. Keys are short: a plain loop beats a call to memcmp.
+inline int keyCompare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
 struct SvDoc::Store {
   const char* text = nullptr;
   std::size_t textSize = 0;
@@ -105,6 +118,8 @@ constexpr Table256 makeSet(std::string_view chars) {
 constexpr Table256 kName =
     makeSet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
 constexpr Table256 kNumber = makeSet("0123456789.eE+-xXabcdefABCDEF");
+constexpr Table256 kBlank = makeSet(" \t\n\r");
+constexpr Table256 kTextStop = makeSet("\"\\");
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -188,17 +203,12 @@ struct SvDocBuilder {
   }
 
   void skip() {
-    while (p_ < n_) {
-      char c = s_[p_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        ++p_;
-      } else if (c == '-' && p_ + 1 < n_ && s_[p_ + 1] == '-') {
-        // A comment runs to the next line feed; "--[[" is no different here.
-        const void* nl = std::memchr(s_ + p_ + 2, '\n', n_ - p_ - 2);
-        p_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_) + 1 : n_;
-      } else {
-        break;
-      }
+    for (;;) {
+      while (p_ < n_ && kBlank[static_cast<unsigned char>(s_[p_])]) ++p_;
+      if (p_ + 1 >= n_ || s_[p_] != '-' || s_[p_ + 1] != '-') return;
+      // A comment runs to the next line feed; "--[[" is no different here.
+      const void* nl = std::memchr(s_ + p_ + 2, '\n', n_ - p_ - 2);
+      p_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_) + 1 : n_;
     }
   }
 
@@ -212,7 +222,7 @@ struct SvDocBuilder {
   // into the doc's own bytes.
   Error str(Span& out) {
     const std::size_t start = ++p_;  // past the opening quote
-    while (p_ < n_ && s_[p_] != '"' && s_[p_] != '\\') ++p_;
+    while (p_ < n_ && !kTextStop[static_cast<unsigned char>(s_[p_])]) ++p_;
     if (p_ < n_ && s_[p_] == '"') {
       out = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_ - start)};
       ++p_;
@@ -289,7 +299,7 @@ struct SvDocBuilder {
     return {};
   }
 
-  bool keyLess(const Node& a, const Node& b) const { return st.keyOf(a) < st.keyOf(b); }
+  bool keyLess(const Node& a, const Node& b) const { return keyCompare(st.keyOf(a), st.keyOf(b)) < 0; }
 
   // Sorts the items from base on by key (stable, so among equal keys the file
   // order survives), keeps the last of each key and moves them to the array.
@@ -314,7 +324,7 @@ struct SvDocBuilder {
       }
       std::size_t w = 0;
       for (std::size_t i = 0; i < k; ++i) {
-        if (i + 1 < k && st.keyOf(b[i + 1]) == st.keyOf(b[i])) continue;
+        if (i + 1 < k && keyCompare(st.keyOf(b[i + 1]), st.keyOf(b[i])) == 0) continue;
         b[w++] = b[i];
       }
       k = w;
@@ -440,10 +450,20 @@ std::optional<SvDoc::Table> SvDoc::Value::table() const {
 }
 
 std::optional<SvDoc::Value> SvDoc::Table::find(std::string_view key) const {
-  const Node* end = first_ + size_;
-  const Node* it = std::lower_bound(first_, end, key, [this](const Node& n, std::string_view k) { return s_->keyOf(n) < k; });
-  if (it == end || s_->keyOf(*it) != key) return std::nullopt;
-  return Value(s_, it);
+  const Node* lo = first_;
+  std::size_t n = size_;
+  while (n > 0) {
+    std::size_t half = n / 2;
+    int c = keyCompare(s_->keyOf(lo[half]), key);
+    if (c == 0) return Value(s_, lo + half);
+    if (c < 0) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return std::nullopt;
 }
 
 SvDoc::Value SvDoc::Table::get(std::string_view key) const {

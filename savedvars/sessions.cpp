@@ -85,13 +85,19 @@ Json asJson(const SvDoc::Value& v) { return svToJson(svValueOf(v)); }
 
 // A value as bytes that tell it apart from any value of another kind or
 // content. Game text is bytes, not UTF-8, so no JSON form is used here.
+std::string tagged(char tag, std::string_view body) {
+  std::string out(1, tag);
+  out += body;
+  return out;
+}
+
 template <class V>
 std::string identity(const V& v) {
-  if (auto s = v.text()) return "s" + std::string(*s);
-  if (const double* d = v.number()) return "n" + svNumberText(*d);
+  if (auto s = v.text()) return tagged('s', *s);
+  if (const double* d = v.number()) return tagged('n', svNumberText(*d));
   if (const bool* b = v.boolean()) return *b ? "t" : "f";
   if (v.isNull()) return "z";
-  return "o" + jsonEncode(asJson(v));  // tables: rare, and the lossy encoding never throws
+  return tagged('o', jsonEncode(asJson(v)));  // tables: rare, and the lossy encoding never throws
 }
 
 template <class T>
@@ -117,9 +123,10 @@ std::vector<svSession> sessionsIn(const T& top) {
   if (!sessions) return out;
   for (const auto& e : *sessions) {
     auto s = e.value.table();
-    if (!s || num(*s, "startLocal") == 0) continue;
+    const double start = s ? num(*s, "startLocal") : 0;
+    if (start == 0) continue;
     svSession r;
-    r.Start = num(*s, "startLocal");
+    r.Start = start;
     r.Stop = num(*s, "stopLocal");
     r.Stopped = !s->get("stop").isNull();
     r.Code = text(*s, "code");
