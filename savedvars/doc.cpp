@@ -26,21 +26,33 @@ struct Span {
 }  // namespace
 
 // Key and text bytes are addressed by one 32-bit offset: below the text's size
-// they are the file's own bytes, above it bytes the doc decoded itself.
+// they are the file's own bytes, above it bytes the doc decoded itself. The
+// kind rides in the top bits of the key's length, so an item takes 16 bytes.
+constexpr std::uint32_t kKeyLenMask = (1u << 29) - 1;
+
 struct SvDoc::Node {
-  Span key{0, 0};
+  std::uint32_t keyOff = 0;
+  std::uint32_t keyBits = 0;  // key length, kind << 29
   union {
     double num;
     bool flag;
     Span span;  // Text: its bytes; Table: its items in the node array
   } u{.span = {0, 0}};
-  Kind kind = Kind::Null;
+
+  Kind kind() const { return static_cast<Kind>(keyBits >> 29); }
+  void setKind(Kind k) { keyBits = (keyBits & kKeyLenMask) | (static_cast<std::uint32_t>(k) << 29); }
+  Span key() const { return {keyOff, keyBits & kKeyLenMask}; }
+  void setKey(Span s) {
+    if (s.len > kKeyLenMask) throw std::bad_alloc();  // a key of 512 MiB or more
+    keyOff = s.off;
+    keyBits = (keyBits & ~kKeyLenMask) | s.len;
+  }
 };
 
 namespace {
 
 using Node = SvDoc::Node;
-static_assert(std::is_trivially_copyable_v<Node> && sizeof(Node) == 24);
+static_assert(std::is_trivially_copyable_v<Node> && sizeof(Node) == 16);
 
 // Grown with realloc, so a big array moves by remapping instead of copying and
 // the peak stays near its size.
@@ -102,7 +114,7 @@ struct SvDoc::Store {
 
   const char* bytes(std::uint32_t off) const { return off < textSize ? text + off : own.data() + (off - textSize); }
   std::string_view view(Span s) const { return {bytes(s.off), s.len}; }
-  std::string_view keyOf(const Node& n) const { return view(n.key); }
+  std::string_view keyOf(const Node& n) const { return view(n.key()); }
 };
 
 namespace {
@@ -119,7 +131,12 @@ constexpr Table256 kName =
     makeSet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
 constexpr Table256 kNumber = makeSet("0123456789.eE+-xXabcdefABCDEF");
 constexpr Table256 kBlank = makeSet(" \t\n\r");
-constexpr Table256 kTextStop = makeSet("\"\\");
+constexpr Table256 kTextRun = [] {
+  Table256 t;
+  t.fill(true);
+  t['"'] = t['\\'] = false;
+  return t;
+}();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -170,6 +187,10 @@ struct SvDocBuilder {
   std::size_t p_ = 0;
   std::vector<Node> scratch_;
   std::vector<Span> counterKeys_;  // the texts of 1, 2, ...
+  // For a sequence of n items, the item order that sorts "1" .. "n" by bytes
+  // ("1", "10", "11", ..., "2", ...): the same for every sequence of that size.
+  std::vector<std::vector<std::uint32_t>> byteOrder_;
+  std::vector<Node> reordered_;
   std::uint32_t trueKey_ = 0, falseKey_ = 0;
 
   SvDocBuilder(SvDoc::Store& store, std::string_view text) : st(store), s_(text.data()), n_(text.size()) {
@@ -202,9 +223,18 @@ struct SvDocBuilder {
     return counterKeys_[i - 1];
   }
 
+  // Past the bytes of set from p_ on. Works on locals: the loop then stays
+  // in registers.
+  std::size_t runOf(const Table256& set, std::size_t p) const {
+    const char* c = s_ + p;
+    const char* e = s_ + n_;
+    while (c < e && set[static_cast<unsigned char>(*c)]) ++c;
+    return static_cast<std::size_t>(c - s_);
+  }
+
   void skip() {
     for (;;) {
-      while (p_ < n_ && kBlank[static_cast<unsigned char>(s_[p_])]) ++p_;
+      p_ = runOf(kBlank, p_);
       if (p_ + 1 >= n_ || s_[p_] != '-' || s_[p_ + 1] != '-') return;
       // A comment runs to the next line feed; "--[[" is no different here.
       const void* nl = std::memchr(s_ + p_ + 2, '\n', n_ - p_ - 2);
@@ -214,7 +244,7 @@ struct SvDocBuilder {
 
   std::string_view nameRun() {
     std::size_t b = p_;
-    while (p_ < n_ && kName[static_cast<unsigned char>(s_[p_])]) ++p_;
+    p_ = runOf(kName, p_);
     return {s_ + b, p_ - b};
   }
 
@@ -222,7 +252,7 @@ struct SvDocBuilder {
   // into the doc's own bytes.
   Error str(Span& out) {
     const std::size_t start = ++p_;  // past the opening quote
-    while (p_ < n_ && !kTextStop[static_cast<unsigned char>(s_[p_])]) ++p_;
+    p_ = runOf(kTextRun, p_);
     if (p_ < n_ && s_[p_] == '"') {
       out = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_ - start)};
       ++p_;
@@ -277,13 +307,13 @@ struct SvDocBuilder {
     if (atEnd()) return Error::make("váratlan vége");
     char c = cur();
     if (c == '"') {
-      out.kind = Kind::Text;
+      out.setKind(Kind::Text);
       return str(out.u.span);
     }
     if (c == '-' || isDigit(c)) {
       std::size_t b = p_++;
-      while (p_ < n_ && kNumber[static_cast<unsigned char>(s_[p_])]) ++p_;
-      out.kind = Kind::Number;
+      p_ = runOf(kNumber, p_);
+      out.setKind(Kind::Number);
       out.u.num = numberOf(s_ + b, s_ + p_);
       return {};
     }
@@ -291,10 +321,10 @@ struct SvDocBuilder {
     std::string_view w = nameRun();
     if (w.empty()) return Error::make("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
     if (w == "true" || w == "false") {
-      out.kind = Kind::Bool;
+      out.setKind(Kind::Bool);
       out.u.flag = w == "true";
     } else {
-      out.kind = Kind::Null;
+      out.setKind(Kind::Null);
     }
     return {};
   }
@@ -303,6 +333,41 @@ struct SvDocBuilder {
 
   // Sorts the items from base on by key (stable, so among equal keys the file
   // order survives), keeps the last of each key and moves them to the array.
+  const std::vector<std::uint32_t>& byteOrder(std::size_t n) {
+    if (byteOrder_.size() <= n) byteOrder_.resize(n + 1);
+    std::vector<std::uint32_t>& order = byteOrder_[n];
+    if (order.size() != n) {
+      order.resize(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+      (void)counterKey(n);
+      std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
+        return keyCompare(st.view(counterKeys_[x]), st.view(counterKeys_[y])) < 0;
+      });
+    }
+    return order;
+  }
+
+  // A table of positional items only: their keys are "1" .. "n" in file
+  // order, so the sorted order is known without comparing.
+  Span closeSequence(std::vector<Node>& items, std::size_t base) {
+    const std::size_t k = items.size() - base;
+    if (k < 10 || k > 65536) return close(items, base);
+    const std::vector<std::uint32_t>& order = byteOrder(k);
+    reordered_.resize(k);
+    const Node* b = items.data() + base;
+    for (std::size_t i = 0; i < k; ++i) reordered_[i] = b[order[i]];
+    items.resize(base);
+    return keep(reordered_.data(), k);
+  }
+
+  // Moves k items, sorted and each key once, to the node array.
+  Span keep(const Node* b, std::size_t k) {
+    if (st.nodes.size() + k > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    Span s{static_cast<std::uint32_t>(st.nodes.size()), static_cast<std::uint32_t>(k)};
+    st.nodes.append(b, k);
+    return s;
+  }
+
   Span close(std::vector<Node>& items, std::size_t base) {
     Node* b = items.data() + base;
     std::size_t k = items.size() - base;
@@ -329,9 +394,7 @@ struct SvDocBuilder {
       }
       k = w;
     }
-    if (st.nodes.size() + k > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    Span s{static_cast<std::uint32_t>(st.nodes.size()), static_cast<std::uint32_t>(k)};
-    st.nodes.append(b, k);
+    Span s = keep(b, k);
     items.resize(base);
     return s;
   }
@@ -339,7 +402,7 @@ struct SvDocBuilder {
   // The key text of a bracketed key; false for null and table keys, which
   // have none.
   bool keyText(const Node& k, Span& out) {
-    switch (k.kind) {
+    switch (k.kind()) {
       case Kind::Text: out = k.u.span; return true;
       case Kind::Number: out = ownText(svNumberText(k.u.num)); return true;
       case Kind::Bool: {
@@ -356,14 +419,15 @@ struct SvDocBuilder {
     ++p_;  // the opening brace
     const std::size_t base = scratch_.size();
     std::size_t counter = 0;
+    bool sequence = true;  // positional items only
     for (;;) {
       skip();
       if (atEnd()) return Error::make("lezáratlan tábla");
       char c = cur();
       if (c == '}') {
         ++p_;
-        out.kind = Kind::Table;
-        out.u.span = close(scratch_, base);
+        out.setKind(Kind::Table);
+        out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
         return {};
       }
       Node item;
@@ -372,7 +436,10 @@ struct SvDocBuilder {
         ++p_;
         Node k;
         if (Error e = value(depth, k)) return e;
-        keep = keyText(k, item.key);
+        Span key;
+        keep = keyText(k, key);
+        if (keep) item.setKey(key);
+        sequence = false;
         skip();
         if (atEnd() || cur() != ']') return Error::make("hiányzó ]");
         ++p_;
@@ -384,11 +451,12 @@ struct SvDocBuilder {
         std::string_view w = nameRun();
         skip();
         if (!w.empty() && !isDigit(w[0]) && !atEnd() && cur() == '=') {
-          item.key = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())};
+          item.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())});
+          sequence = false;
           ++p_;
         } else {
           p_ = at;
-          item.key = counterKey(++counter);
+          item.setKey(counterKey(++counter));
         }
       }
       if (Error e = value(depth, item)) return e;
@@ -417,7 +485,7 @@ struct SvDocBuilder {
       }
       ++p_;
       Node v;
-      v.key = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())};
+      v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
       if (Error e = value(0, v)) {
         err = std::move(e);
         break;
@@ -437,15 +505,15 @@ const Node kNullNode{};
 
 }  // namespace
 
-bool SvDoc::Value::isNull() const { return n_->kind == Kind::Null; }
-const bool* SvDoc::Value::boolean() const { return n_->kind == Kind::Bool ? &n_->u.flag : nullptr; }
-const double* SvDoc::Value::number() const { return n_->kind == Kind::Number ? &n_->u.num : nullptr; }
+bool SvDoc::Value::isNull() const { return n_->kind() == Kind::Null; }
+const bool* SvDoc::Value::boolean() const { return n_->kind() == Kind::Bool ? &n_->u.flag : nullptr; }
+const double* SvDoc::Value::number() const { return n_->kind() == Kind::Number ? &n_->u.num : nullptr; }
 std::optional<std::string_view> SvDoc::Value::text() const {
-  if (n_->kind != Kind::Text) return std::nullopt;
+  if (n_->kind() != Kind::Text) return std::nullopt;
   return s_->view(n_->u.span);
 }
 std::optional<SvDoc::Table> SvDoc::Value::table() const {
-  if (n_->kind != Kind::Table) return std::nullopt;
+  if (n_->kind() != Kind::Table) return std::nullopt;
   return Table(s_, s_->nodes.data() + n_->u.span.off, n_->u.span.len);
 }
 
