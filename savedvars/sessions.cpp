@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -23,9 +22,9 @@ double num(const T& t, std::string_view k) {
   return d ? *d : 0;
 }
 template <class T>
-std::string text(const T& t, std::string_view k) {
+std::string_view text(const T& t, std::string_view k) {
   auto s = t.get(k).text();
-  return s ? std::string(*s) : std::string();
+  return s ? std::string_view(*s) : std::string_view();
 }
 template <class T>
 bool flag(const T& t, std::string_view k) {
@@ -54,9 +53,9 @@ std::string placeOf(const T& s) {
     eachInSequence(*zones, [&](const auto& z) {
       auto zt = z.table();
       if (!place.empty() || !zt) return;
-      std::string type = text(*zt, "instanceType");
-      std::string name = text(*zt, "instance");
-      if ((type == "party" || type == "raid") && !name.empty()) place = std::move(name);
+      std::string_view type = text(*zt, "instanceType");
+      std::string_view name = text(*zt, "instance");
+      if ((type == "party" || type == "raid") && !name.empty()) place = name;
     });
   }
   return place;
@@ -102,15 +101,16 @@ std::string identity(const V& v) {
 
 template <class T>
 int killsOf(const T& s) {
-  std::set<std::pair<std::string, std::string>> killed;
+  std::vector<std::pair<std::string, std::string>> killed;
   if (auto enc = sub(s, "encounters")) {
     for (const auto& e : *enc) {
       auto et = e.value.table();
       if (!et || !flag(*et, "success")) continue;
-      killed.emplace(identity(et->get("id")), identity(et->get("name")));
+      killed.emplace_back(identity(et->get("id")), identity(et->get("name")));
     }
   }
-  return static_cast<int>(killed.size());
+  std::sort(killed.begin(), killed.end());
+  return static_cast<int>(std::unique(killed.begin(), killed.end()) - killed.begin());
 }
 
 template <class T>
@@ -139,10 +139,19 @@ std::vector<svSession> sessionsIn(const T& top) {
     r.Kills = killsOf(*s);
     out.push_back(std::move(r));
   }
-  std::stable_sort(out.begin(), out.end(), [](const svSession& a, const svSession& b) {
+  auto before = [](const svSession& a, const svSession& b) {
     return std::tie(a.Start, a.Stop, a.Code) < std::tie(b.Start, b.Stop, b.Code);
-  });
-  return out;
+  };
+  if (std::is_sorted(out.begin(), out.end(), before)) return out;
+  // Sorting positions and moving each session once spares the sort the
+  // moves of whole sessions.
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(out[a], out[b]); });
+  std::vector<svSession> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 struct Cache {
