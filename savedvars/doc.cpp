@@ -199,6 +199,14 @@ struct SvDocBuilder {
     st.textSize = text.size();
   }
 
+  std::string failure_;  // the message of the first failure
+
+  // Failures are rare: the message is made once, the hot paths pass a bool.
+  bool fail(std::string message) {
+    failure_ = std::move(message);
+    return false;
+  }
+
   bool atEnd() const { return p_ >= n_; }
   char cur() const { return s_[p_]; }
 
@@ -228,7 +236,15 @@ struct SvDocBuilder {
   std::size_t runOf(const Table256& set, std::size_t p) const {
     const char* c = s_ + p;
     const char* e = s_ + n_;
-    while (c < e && set[static_cast<unsigned char>(*c)]) ++c;
+    auto in = [&set](char x) { return set[static_cast<unsigned char>(x)]; };
+    // Four bytes a step: one end check for four bytes.
+    for (; e - c >= 4; c += 4) {
+      if (!in(c[0])) return static_cast<std::size_t>(c - s_);
+      if (!in(c[1])) return static_cast<std::size_t>(c + 1 - s_);
+      if (!in(c[2])) return static_cast<std::size_t>(c + 2 - s_);
+      if (!in(c[3])) return static_cast<std::size_t>(c + 3 - s_);
+    }
+    while (c < e && in(*c)) ++c;
     return static_cast<std::size_t>(c - s_);
   }
 
@@ -250,13 +266,13 @@ struct SvDocBuilder {
 
   // A text without escapes stays in the file; one with escapes is decoded
   // into the doc's own bytes.
-  Error str(Span& out) {
+  bool str(Span& out) {
     const std::size_t start = ++p_;  // past the opening quote
     p_ = runOf(kTextRun, p_);
     if (p_ < n_ && s_[p_] == '"') {
       out = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_ - start)};
       ++p_;
-      return {};
+      return true;
     }
     const std::uint32_t off = ownOffset();
     std::string& o = st.own;
@@ -269,7 +285,7 @@ struct SvDocBuilder {
         ++p_;
         (void)ownOffset();
         out = {off, static_cast<std::uint32_t>(o.size() - before)};
-        return {};
+        return true;
       }
       if (c != '\\') {
         ++p_;
@@ -298,13 +314,13 @@ struct SvDocBuilder {
       run = p_;
     }
     o.resize(before);
-    return Error::make("lezáratlan szöveg");
+    return fail("lezáratlan szöveg");
   }
 
-  Error value(int depth, Node& out) {
-    if (depth > kSvMaxDepth) return Error::make("túl mély");
+  bool value(int depth, Node& out) {
+    if (depth > kSvMaxDepth) return fail("túl mély");
     skip();
-    if (atEnd()) return Error::make("váratlan vége");
+    if (atEnd()) return fail("váratlan vége");
     char c = cur();
     if (c == '"') {
       out.setKind(Kind::Text);
@@ -315,18 +331,18 @@ struct SvDocBuilder {
       p_ = runOf(kNumber, p_);
       out.setKind(Kind::Number);
       out.u.num = numberOf(s_ + b, s_ + p_);
-      return {};
+      return true;
     }
     if (c == '{') return table(depth + 1, out);
     std::string_view w = nameRun();
-    if (w.empty()) return Error::make("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
+    if (w.empty()) return fail("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
     if (w == "true" || w == "false") {
       out.setKind(Kind::Bool);
       out.u.flag = w == "true";
     } else {
       out.setKind(Kind::Null);
     }
-    return {};
+    return true;
   }
 
   bool keyLess(const Node& a, const Node& b) const { return keyCompare(st.keyOf(a), st.keyOf(b)) < 0; }
@@ -415,36 +431,36 @@ struct SvDocBuilder {
     }
   }
 
-  Error table(int depth, Node& out) {
+  bool table(int depth, Node& out) {
     ++p_;  // the opening brace
     const std::size_t base = scratch_.size();
     std::size_t counter = 0;
     bool sequence = true;  // positional items only
     for (;;) {
       skip();
-      if (atEnd()) return Error::make("lezáratlan tábla");
+      if (atEnd()) return fail("lezáratlan tábla");
       char c = cur();
       if (c == '}') {
         ++p_;
         out.setKind(Kind::Table);
         out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
-        return {};
+        return true;
       }
       Node item;
       bool keep = true;
       if (c == '[') {
         ++p_;
         Node k;
-        if (Error e = value(depth, k)) return e;
+        if (!value(depth, k)) return false;
         Span key;
         keep = keyText(k, key);
         if (keep) item.setKey(key);
         sequence = false;
         skip();
-        if (atEnd() || cur() != ']') return Error::make("hiányzó ]");
+        if (atEnd() || cur() != ']') return fail("hiányzó ]");
         ++p_;
         skip();
-        if (atEnd() || cur() != '=') return Error::make("hiányzó =");
+        if (atEnd() || cur() != '=') return fail("hiányzó =");
         ++p_;
       } else {
         const std::size_t at = p_;
@@ -459,7 +475,7 @@ struct SvDocBuilder {
           item.setKey(counterKey(++counter));
         }
       }
-      if (Error e = value(depth, item)) return e;
+      if (!value(depth, item)) return false;
       if (keep) scratch_.push_back(item);
       skip();
       if (!atEnd() && (cur() == ',' || cur() == ';')) ++p_;
@@ -486,8 +502,8 @@ struct SvDocBuilder {
       ++p_;
       Node v;
       v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
-      if (Error e = value(0, v)) {
-        err = std::move(e);
+      if (!value(0, v)) {
+        err = Error::make(std::move(failure_));
         break;
       }
       top.push_back(v);
