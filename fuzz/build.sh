@@ -9,7 +9,7 @@ out="${1:-$root/build-fuzz}/fuzz"
 mkdir -p "$out"
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer
        -include "$root/fuzz/clang_compat.h" -I"$root")
-lib=(savedvars/value.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
+lib=(savedvars/value.cpp savedvars/doc.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
      core/error.cpp core/files.cpp core/format.cpp core/json.cpp fuzz/log_stub.cpp)
 objs=()
 for src in "${lib[@]}"; do

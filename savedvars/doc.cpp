@@ -534,7 +534,7 @@ std::optional<SvDoc::Table> SvDoc::Value::table() const {
 }
 
 std::optional<SvDoc::Value> SvDoc::Table::find(std::string_view key) const {
-  if (size_ <= 8) {
+  if (size_ <= 16) {
     // Small tables, the most common: a scan that mostly stops at the length.
     for (const Node* it = first_; it != first_ + size_; ++it) {
       if ((it->keyBits & kKeyLenMask) == key.size() && keyCompare(s_->keyOf(*it), key) == 0) return Value(s_, it);
