@@ -24,7 +24,7 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer
 # The code under test, in one archive: each target takes only the objects it
 # reaches. The activity log is stubbed (fuzz/log_stub.cpp): nothing is written
 # to the data folder.
-lib=(savedvars/value.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
+lib=(savedvars/value.cpp savedvars/doc.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
      core/error.cpp core/errors.cpp core/files.cpp core/format.cpp core/json.cpp core/disk.cpp core/base64.cpp
      core/config.cpp core/datadir.cpp core/language.cpp core/retry.cpp core/args.cpp
      platform/posix/disk_posix.cpp platform/linux/os_linux.cpp

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/files.h"
-#include "savedvars/reader.h"
+#include "savedvars/doc.h"
 
 namespace vd {
 
@@ -144,12 +144,12 @@ PeopleRange peopleRange(std::string_view b) {
 Result<std::optional<SvTable>> localPeople(const std::string& path) {
   auto text = readSVFile(path);
   if (!text) return fail(text.error());
-  SvParse parsed = parseSV(*text);
+  SvDocParse parsed = parseSVDoc(*text);
   if (parsed.error) return fail(parsed.error);
-  const SvTable* db = parsed.table.get("ValdrakeDB").table();
-  const SvTable* people = db ? db->get("people").table() : nullptr;
+  auto db = parsed.doc.globals().get("ValdrakeDB").table();
+  auto people = db ? db->get("people").table() : std::nullopt;
   if (!people) return std::optional<SvTable>();
-  return std::optional<SvTable>(*people);
+  return std::optional<SvTable>(svTableOf(*people));
 }
 
 Error writePeople(const std::string& path, const SvTable& people, SvTime expected) {
@@ -182,13 +182,13 @@ Error writePeople(const std::string& path, const SvTable& people, SvTime expecte
     next.append(text, at);
   }
 
-  SvParse check = parseSV(next);
+  SvDocParse check = parseSVDoc(next);
   if (check.error) return Error::make("a módosított mentés hibás: " + check.error.text());
   // The entry must have landed where the addon reads it; a people key or a
   // "ValdrakeDB = {" outside the addon's table would put it elsewhere.
-  const SvTable* db = check.table.get("ValdrakeDB").table();
-  const SvValue* got = db ? db->find("people") : nullptr;
-  if (!got || !(*got == svAsRead(SvValue(people))))
+  auto db = check.doc.globals().get("ValdrakeDB").table();
+  auto got = db ? db->find("people") : std::nullopt;
+  if (!got || !(svValueOf(*got) == svAsRead(SvValue(people))))
     return Error::make("a módosított mentés hibás: a people tábla nem a ValdrakeDB-be került");
 
   auto now = svModTime(path);

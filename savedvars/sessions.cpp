@@ -3,36 +3,42 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
-#include <set>
 #include <tuple>
 #include <utility>
 
 #include "core/activity_log.h"
 #include "core/files.h"
-#include "savedvars/reader.h"
+#include "savedvars/doc.h"
 
 namespace vd {
 
 namespace {
 
-// Readers that treat a value of the wrong kind as missing.
-double num(const SvTable& t, std::string_view k) {
+// Readers that treat a value of the wrong kind as missing. Each works on
+// both trees: the owning SvTable and the compact SvDoc::Table.
+template <class T>
+double num(const T& t, std::string_view k) {
   const double* d = t.get(k).number();
   return d ? *d : 0;
 }
-std::string text(const SvTable& t, std::string_view k) {
-  const std::string* s = t.get(k).text();
-  return s ? *s : std::string();
+template <class T>
+std::string_view text(const T& t, std::string_view k) {
+  auto s = t.get(k).text();
+  return s ? std::string_view(*s) : std::string_view();
 }
-bool flag(const SvTable& t, std::string_view k) {
+template <class T>
+bool flag(const T& t, std::string_view k) {
   const bool* b = t.get(k).boolean();
   return b && *b;
 }
-const SvTable* sub(const SvTable& t, std::string_view k) { return t.get(k).table(); }
+template <class T>
+auto sub(const T& t, std::string_view k) {
+  return t.get(k).table();
+}
 
 // The entries "1" .. size of a sequence, absent ones as null.
-template <class F>
-void eachInSequence(const SvTable& seq, F&& f) {
+template <class T, class F>
+void eachInSequence(const T& seq, F&& f) {
   char buf[24];
   for (std::size_t i = 1; i <= seq.size(); ++i) {
     auto r = std::to_chars(buf, buf + sizeof buf, i);
@@ -40,26 +46,28 @@ void eachInSequence(const SvTable& seq, F&& f) {
   }
 }
 
-std::string placeOf(const SvTable& s) {
+template <class T>
+std::string placeOf(const T& s) {
   std::string place;
-  if (const SvTable* zones = sub(s, "zones")) {
-    eachInSequence(*zones, [&](const SvValue& z) {
-      const SvTable* zt = z.table();
+  if (auto zones = sub(s, "zones")) {
+    eachInSequence(*zones, [&](const auto& z) {
+      auto zt = z.table();
       if (!place.empty() || !zt) return;
-      std::string type = text(*zt, "instanceType");
-      std::string name = text(*zt, "instance");
-      if ((type == "party" || type == "raid") && !name.empty()) place = std::move(name);
+      std::string_view type = text(*zt, "instanceType");
+      std::string_view name = text(*zt, "instance");
+      if ((type == "party" || type == "raid") && !name.empty()) place = name;
     });
   }
   return place;
 }
 
-int runsOf(const SvTable& s) {
+template <class T>
+int runsOf(const T& s) {
   int runs = 0;
-  if (const SvTable* visits = sub(s, "instances")) {
+  if (auto visits = sub(s, "instances")) {
     double prevId = -1, prevLeave = 0;
-    eachInSequence(*visits, [&](const SvValue& v) {
-      const SvTable* vt = v.table();
+    eachInSequence(*visits, [&](const auto& v) {
+      auto vt = v.table();
       if (!vt) return;
       double id = num(*vt, "id");
       double enter = num(*vt, "enter");
@@ -71,26 +79,79 @@ int runsOf(const SvTable& s) {
   return runs;
 }
 
+Json asJson(const SvValue& v) { return svToJson(v); }
+Json asJson(const SvDoc::Value& v) { return svToJson(svValueOf(v)); }
+
 // A value as bytes that tell it apart from any value of another kind or
 // content. Game text is bytes, not UTF-8, so no JSON form is used here.
-std::string identity(const SvValue& v) {
-  if (const std::string* s = v.text()) return "s" + *s;
-  if (const double* d = v.number()) return "n" + svNumberText(*d);
-  if (const bool* b = v.boolean()) return *b ? "t" : "f";
-  if (v.isNull()) return "z";
-  return "o" + jsonEncode(svToJson(v));  // tables: rare, and the lossy encoding never throws
+std::string tagged(char tag, std::string_view body) {
+  std::string out(1, tag);
+  out += body;
+  return out;
 }
 
-int killsOf(const SvTable& s) {
-  std::set<std::pair<std::string, std::string>> killed;
-  if (const SvTable* enc = sub(s, "encounters")) {
+template <class V>
+std::string identity(const V& v) {
+  if (auto s = v.text()) return tagged('s', *s);
+  if (const double* d = v.number()) return tagged('n', svNumberText(*d));
+  if (const bool* b = v.boolean()) return *b ? "t" : "f";
+  if (v.isNull()) return "z";
+  return tagged('o', jsonEncode(asJson(v)));  // tables: rare, and the lossy encoding never throws
+}
+
+template <class T>
+int killsOf(const T& s) {
+  std::vector<std::pair<std::string, std::string>> killed;
+  if (auto enc = sub(s, "encounters")) {
     for (const auto& e : *enc) {
-      const SvTable* et = e.value.table();
+      auto et = e.value.table();
       if (!et || !flag(*et, "success")) continue;
-      killed.emplace(identity(et->get("id")), identity(et->get("name")));
+      killed.emplace_back(identity(et->get("id")), identity(et->get("name")));
     }
   }
-  return static_cast<int>(killed.size());
+  std::sort(killed.begin(), killed.end());
+  return static_cast<int>(std::unique(killed.begin(), killed.end()) - killed.begin());
+}
+
+template <class T>
+std::vector<svSession> sessionsIn(const T& top) {
+  std::vector<svSession> out;
+  auto db = sub(top, "ValdrakeDB");
+  if (!db) db = sub(top, "BrackwenStatsDB");
+  if (!db) return out;
+  auto sessions = sub(*db, "sessions");
+  if (!sessions) return out;
+  for (const auto& e : *sessions) {
+    auto s = e.value.table();
+    const double start = s ? num(*s, "startLocal") : 0;
+    if (start == 0) continue;
+    svSession r;
+    r.Start = start;
+    r.Stop = num(*s, "stopLocal");
+    r.Stopped = !s->get("stop").isNull();
+    r.Code = text(*s, "code");
+    r.Shared = flag(*s, "shared");
+    r.Skip = flag(*s, "skip");
+    r.Training = flag(*s, "training");
+    r.Place = placeOf(*s);
+    r.Runs = runsOf(*s);
+    if (r.Runs == 0 && !r.Place.empty()) r.Runs = 1;
+    r.Kills = killsOf(*s);
+    out.push_back(std::move(r));
+  }
+  auto before = [](const svSession& a, const svSession& b) {
+    return std::tie(a.Start, a.Stop, a.Code) < std::tie(b.Start, b.Stop, b.Code);
+  };
+  if (std::is_sorted(out.begin(), out.end(), before)) return out;
+  // Sorting positions and moving each session once spares the sort the
+  // moves of whole sessions.
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(out[a], out[b]); });
+  std::vector<svSession> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 struct Cache {
@@ -112,34 +173,8 @@ SvSessions emptyList() {
 
 }  // namespace
 
-std::vector<svSession> sessionsOf(const SvTable& top) {
-  std::vector<svSession> out;
-  const SvTable* db = sub(top, "ValdrakeDB");
-  if (!db) db = sub(top, "BrackwenStatsDB");
-  const SvTable* sessions = db ? sub(*db, "sessions") : nullptr;
-  if (!sessions) return out;
-  for (const auto& e : *sessions) {
-    const SvTable* s = e.value.table();
-    if (!s || num(*s, "startLocal") == 0) continue;
-    svSession r;
-    r.Start = num(*s, "startLocal");
-    r.Stop = num(*s, "stopLocal");
-    r.Stopped = !s->get("stop").isNull();
-    r.Code = text(*s, "code");
-    r.Shared = flag(*s, "shared");
-    r.Skip = flag(*s, "skip");
-    r.Training = flag(*s, "training");
-    r.Place = placeOf(*s);
-    r.Runs = runsOf(*s);
-    if (r.Runs == 0 && !r.Place.empty()) r.Runs = 1;
-    r.Kills = killsOf(*s);
-    out.push_back(std::move(r));
-  }
-  std::stable_sort(out.begin(), out.end(), [](const svSession& a, const svSession& b) {
-    return std::tie(a.Start, a.Stop, a.Code) < std::tie(b.Start, b.Stop, b.Code);
-  });
-  return out;
-}
+std::vector<svSession> sessionsOf(const SvTable& top) { return sessionsIn(top); }
+std::vector<svSession> sessionsOf(const SvDoc::Table& top) { return sessionsIn(top); }
 
 SvLoaded loadSessions(const std::string& path) {
   auto mod = svModTime(path);
@@ -149,11 +184,11 @@ SvLoaded loadSessions(const std::string& path) {
   if (c.list && c.path == path && c.mod == mod) return {c.list, mod};
   auto text = readSVFile(path);
   if (!text) return {emptyList(), mod};
-  SvParse parsed = parseSV(*text);
+  SvDocParse parsed = parseSVDoc(*text);
   if (parsed.error) logf("Valdrake.lua olvasása: %v", parsed.error);
   c.path = path;
   c.mod = mod;
-  c.list = std::make_shared<const std::vector<svSession>>(sessionsOf(parsed.table));
+  c.list = std::make_shared<const std::vector<svSession>>(sessionsOf(parsed.doc.globals()));
   return {c.list, mod};
 }
 

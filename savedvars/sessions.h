@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "savedvars/doc.h"
 #include "savedvars/files.h"
 #include "savedvars/value.h"
 
@@ -31,6 +32,7 @@ using SvSessions = std::shared_ptr<const std::vector<svSession>>;
 // The sessions of a parsed file (ValdrakeDB, else BrackwenStatsDB), ordered
 // by Start (then Stop, then Code) so every caller sees the same order.
 std::vector<svSession> sessionsOf(const SvTable& top);
+std::vector<svSession> sessionsOf(const SvDoc::Table& top);
 
 struct SvLoaded {
   SvSessions sessions;         // never null; shared with the cache: read-only

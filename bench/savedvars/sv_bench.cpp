@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "savedvars/doc.h"
 #include "savedvars/files.h"
 #include "savedvars/reader.h"
 #include "savedvars/sessions.h"
@@ -34,9 +35,10 @@ int parseOnce(const char* path) {
     return 1;
   }
   auto t1 = std::chrono::steady_clock::now();
-  vd::SvParse r = vd::parseSV(*text);
+  // As loadSessions reads a file: the compact tree, then its sessions.
+  vd::SvDocParse r = vd::parseSVDoc(*text);
   auto t2 = std::chrono::steady_clock::now();
-  auto sessions = vd::sessionsOf(r.table);
+  auto sessions = vd::sessionsOf(r.doc.globals());
   std::printf("read %.1f ms, parse %.1f ms, %zu sessions, error %s\n", Ms(t1 - t0).count(), Ms(t2 - t1).count(),
               sessions.size(), r.error ? r.error.text().c_str() : "none");
   return r.error ? 1 : 0;
@@ -48,6 +50,13 @@ void BM_parseSV(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_parseSV)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_parseSVDoc(benchmark::State& state) {
+  const std::string text = vd::gen::savedVariables(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(vd::parseSVDoc(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_parseSVDoc)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_stripPrivate(benchmark::State& state) {
   const std::string text = vd::gen::savedVariables(10u << 20);

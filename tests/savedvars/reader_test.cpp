@@ -48,6 +48,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SingleQuote", "X = 'a'", "{}", R"(ismeretlen jel: '\'')"},
         Case{"NonPrintingByte", std::string("X = \x01", 5), "{}", R"(ismeretlen jel: '\x01')"},
         Case{"Escapes", R"(X = "a\nb\tc\rd\65\0651\300\\\"\q")", R"({"X":"a\nb\tc\rdAA1,\\\"q"})", ""},
+        // Number forms a faster reader could take another way: long digit
+        // runs, fractions that do not end in binary, signs, exponents, ends.
+        Case{"NumberForms",
+             "A = 1700000000.143 B = 0.1 C = -0 D = 9007199254740993 E = 123456789012345678901234567890 "
+             "F = 0.30000000000000004 G = -.5 H = 1. I = 1e J = 5e-324 K = 1e-400 L = 00.1000 M = 1-2 "
+             "N = 4.35 O = 123456789012345.6 P = 1234567890123456.7 Q = -1e2 R = 0.000001 S = 3--x\n T = 1e+ "
+             "U = 12345678901.2345 V = -0.123456789012345 W = 999999999999999 X = 0.0000000000000000000001",
+             R"({"A":1700000000.143,"B":0.1,"C":-0.0,"D":9.007199254740992e+15,"E":1.2345678901234568e+29,)"
+             R"("F":0.30000000000000004,"G":-0.5,"H":1,"I":0,"J":5e-324,"K":0,"L":0.1,"M":0,"N":4.35,)"
+             R"("O":123456789012345.6,"P":1.2345678901234567e+15,"Q":-100,"R":1e-06,"S":0,"T":0,"U":12345678901.2345,)"
+             R"("V":-0.123456789012345,"W":999999999999999,"X":1e-22})",
+             ""},
+        Case{"NumberKeyForms", R"(X = { [0.1] = 1, [1700000000.143] = 2, [-0] = 3, [1e2] = 4, [0] = 5 })",
+             R"({"X":{"-0":3,"0":5,"0.1":1,"100":4,"1700000000.143":2}})", ""},
+        Case{"EscapedKeys", R"(X = { ["a\"b"] = 1, ["a\98"] = 2, ["\\"] = 3, ["ab"] = 4 })",
+             R"({"X":{"\\":3,"a\"b":1,"ab":4}})", ""},
+        Case{"EscapeForms", R"(X = "\0655\0\1x\\n\z\
+y")", R"({"X":"A5\u0000\u0001x\\nz\ny"})", ""},
+        Case{"LongSequenceOrder", "X = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, [10] = \"t\", 12 }",
+             R"({"X":{"1":1,"10":"t","11":11,"12":12,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9}})", ""},
         Case{"LiteralOverTwoLines", "X = \"a\nb\"", R"({"X":"a\nb"})", ""},
         Case{"EscapeAtEnd", "X = \"ab\\", "{}", "lezáratlan szöveg"},
         Case{"UnterminatedText", "A = 1\nX = \"abc", R"({"A":1})", "lezáratlan szöveg"},
@@ -76,6 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
 std::string nested(int levels, const std::string& inner) {
   return "X = " + std::string(static_cast<std::size_t>(levels), '{') + inner +
          std::string(static_cast<std::size_t>(levels), '}');
+}
+
+// Game text is bytes: what is not UTF-8 stays as it is, in keys too; items
+// come in ascending byte order of their keys ("10" before "2").
+TEST(Reader, KeepsBytesAndKeyOrder) {
+  SvParse r = parseSV("X = { [\"k\xff\"] = \"\xc3\x28\xfe\", [\"\xe9\\n\"] = 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+                      "[\"\x80\"] = \"\\255\\128\" }");
+  ASSERT_FALSE(r.error);
+  std::string seen;
+  for (const auto& e : *r.table.get("X").table()) {
+    seen += std::string(e.key) + "=";
+    if (const auto* s = e.value.text()) seen += std::string(*s);
+    if (const double* d = e.value.number()) seen += svNumberText(*d);
+    seen += ";";
+  }
+  EXPECT_EQ(seen, "1=1;10=10;2=2;3=3;4=4;5=5;6=6;7=7;8=8;9=9;k\xff=\xc3(\xfe;\x80=\xff\x80;\xe9\n=1;");
 }
 
 TEST(Reader, DepthLimit) {

@@ -1,0 +1,611 @@
+#include "savedvars/doc.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "core/format.h"
+#include "savedvars/reader.h"
+
+namespace vd {
+
+namespace {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, Text, Table };
+
+struct Span {
+  std::uint32_t off, len;
+};
+
+}  // namespace
+
+// Key and text bytes are addressed by one 32-bit offset: below the text's size
+// they are the file's own bytes, above it bytes the doc decoded itself. The
+// kind rides in the top bits of the key's length, so an item takes 16 bytes.
+constexpr std::uint32_t kKeyLenMask = (1u << 29) - 1;
+
+struct SvDoc::Node {
+  std::uint32_t keyOff = 0;
+  std::uint32_t keyBits = 0;  // key length, kind << 29
+  union {
+    double num;
+    bool flag;
+    Span span;  // Text: its bytes; Table: its items in the node array
+  } u{.span = {0, 0}};
+
+  Kind kind() const { return static_cast<Kind>(keyBits >> 29); }
+  void setKind(Kind k) { keyBits = (keyBits & kKeyLenMask) | (static_cast<std::uint32_t>(k) << 29); }
+  Span key() const { return {keyOff, keyBits & kKeyLenMask}; }
+  void setKey(Span s) {
+    if (s.len > kKeyLenMask) throw std::bad_alloc();  // a key of 512 MiB or more
+    keyOff = s.off;
+    keyBits = (keyBits & ~kKeyLenMask) | s.len;
+  }
+};
+
+namespace {
+
+using Node = SvDoc::Node;
+static_assert(std::is_trivially_copyable_v<Node> && sizeof(Node) == 16);
+
+// Grown with realloc, so a big array moves by remapping instead of copying and
+// the peak stays near its size.
+class NodeArray {
+ public:
+  NodeArray() = default;
+  NodeArray(const NodeArray&) = delete;
+  NodeArray& operator=(const NodeArray&) = delete;
+  ~NodeArray() { std::free(p_); }
+
+  std::size_t size() const { return n_; }
+  const Node* data() const { return p_; }
+  void append(const Node* b, std::size_t k) {
+    if (n_ + k > cap_) grow(n_ + k);
+    if (k) std::memcpy(p_ + n_, b, k * sizeof(Node));
+    n_ += k;
+  }
+  void shrink() {
+    if (n_ == cap_ || n_ == 0) return;
+    if (void* q = std::realloc(p_, n_ * sizeof(Node))) {
+      p_ = static_cast<Node*>(q);
+      cap_ = n_;
+    }
+  }
+
+ private:
+  void grow(std::size_t need) {
+    std::size_t c = std::max(need, cap_ + cap_ / 2 + 1024);
+    void* q = std::realloc(p_, c * sizeof(Node));
+    if (!q) throw std::bad_alloc();
+    p_ = static_cast<Node*>(q);
+    cap_ = c;
+  }
+  Node* p_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Byte order of two keys. Keys are short: a plain loop beats a call to memcmp.
+inline int keyCompare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
+struct SvDoc::Store {
+  const char* text = nullptr;
+  std::size_t textSize = 0;
+  std::string own;  // decoded texts and key texts that the file does not hold as such
+  NodeArray nodes;
+  Span globals{0, 0};
+
+  const char* bytes(std::uint32_t off) const { return off < textSize ? text + off : own.data() + (off - textSize); }
+  std::string_view view(Span s) const { return {bytes(s.off), s.len}; }
+  std::string_view keyOf(const Node& n) const { return view(n.key()); }
+};
+
+namespace {
+
+using Table256 = std::array<bool, 256>;
+
+constexpr Table256 makeSet(std::string_view chars) {
+  Table256 t{};
+  for (char c : chars) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+constexpr Table256 kName =
+    makeSet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+constexpr Table256 kNumber = makeSet("0123456789.eE+-xXabcdefABCDEF");
+constexpr Table256 kBlank = makeSet(" \t\n\r");
+constexpr Table256 kTextRun = [] {
+  Table256 t;
+  t.fill(true);
+  t['"'] = t['\\'] = false;
+  return t;
+}();
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::array<double, 16> kPow10 = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A number token as from_chars reads it. "-"? digits ("." digits)? with at
+// most 15 digits is exact as an integer divided by a power of ten (both
+// exact, one correctly rounded division), so it skips from_chars.
+double numberOf(const char* b, const char* e) {
+  const char* p = b;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  std::uint64_t m = 0;
+  int digits = 0, frac = 0;
+  const char* d = p;
+  while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  digits = static_cast<int>(p - d);
+  bool plain = digits > 0;
+  if (p < e && *p == '.') {
+    const char* f = ++p;
+    while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    frac = static_cast<int>(p - f);
+    plain = plain && frac > 0;  // ".5" and "1." go the long way
+    digits += frac;
+  }
+  if (plain && p == e && digits <= 15) {
+    double v = static_cast<double>(m) / kPow10[static_cast<std::size_t>(frac)];
+    return neg ? -v : v;
+  }
+  double v = 0;
+  auto r = std::from_chars(b, e, v, std::chars_format::general);
+  // Anything that is not wholly a decimal number in range reads as 0.
+  if (r.ec != std::errc() || r.ptr != e) v = 0;
+  return v;
+}
+
+}  // namespace
+
+// Recursive descent over the bytes. Depth travels as an argument; the
+// recursion is bounded by kSvMaxDepth. Items of the tables still open wait
+// in one scratch stack; a finished table moves its items, sorted, to the
+// node array in one piece.
+struct SvDocBuilder {
+  SvDoc::Store& st;
+  const char* s_;
+  std::size_t n_;
+  std::size_t p_ = 0;
+  std::vector<Node> scratch_;
+  std::vector<Span> counterKeys_;  // the texts of 1, 2, ...
+  // For a sequence of n items, the item order that sorts "1" .. "n" by bytes
+  // ("1", "10", "11", ..., "2", ...): the same for every sequence of that size.
+  std::vector<std::vector<std::uint32_t>> byteOrder_;
+  std::vector<Node> reordered_;
+  std::uint32_t trueKey_ = 0, falseKey_ = 0;
+
+  SvDocBuilder(SvDoc::Store& store, std::string_view text) : st(store), s_(text.data()), n_(text.size()) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
+    st.text = text.data();
+    st.textSize = text.size();
+  }
+
+  std::string failure_;  // the message of the first failure
+
+  // Failures are rare: the message is made once, the hot paths pass a bool.
+  bool fail(std::string message) {
+    failure_ = std::move(message);
+    return false;
+  }
+
+  bool atEnd() const { return p_ >= n_; }
+  char cur() const { return s_[p_]; }
+
+  // The offset the next byte of the doc's own bytes gets.
+  std::uint32_t ownOffset() const {
+    std::size_t off = st.textSize + st.own.size();
+    if (off > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    return static_cast<std::uint32_t>(off);
+  }
+  Span ownText(std::string_view t) {
+    std::uint32_t off = ownOffset();
+    st.own.append(t);
+    (void)ownOffset();
+    return {off, static_cast<std::uint32_t>(t.size())};
+  }
+  Span counterKey(std::size_t i) {
+    while (counterKeys_.size() < i) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, counterKeys_.size() + 1);
+      counterKeys_.push_back(ownText({buf, static_cast<std::size_t>(r.ptr - buf)}));
+    }
+    return counterKeys_[i - 1];
+  }
+
+  // Past the bytes of set from p_ on. Works on locals: the loop then stays
+  // in registers.
+  std::size_t runOf(const Table256& set, std::size_t p) const {
+    const char* c = s_ + p;
+    const char* e = s_ + n_;
+    auto in = [&set](char x) { return set[static_cast<unsigned char>(x)]; };
+    // Four bytes a step: one end check for four bytes.
+    for (; e - c >= 4; c += 4) {
+      if (!in(c[0])) return static_cast<std::size_t>(c - s_);
+      if (!in(c[1])) return static_cast<std::size_t>(c + 1 - s_);
+      if (!in(c[2])) return static_cast<std::size_t>(c + 2 - s_);
+      if (!in(c[3])) return static_cast<std::size_t>(c + 3 - s_);
+    }
+    while (c < e && in(*c)) ++c;
+    return static_cast<std::size_t>(c - s_);
+  }
+
+  void skip() {
+    for (;;) {
+      p_ = runOf(kBlank, p_);
+      if (p_ + 1 >= n_ || s_[p_] != '-' || s_[p_ + 1] != '-') return;
+      // A comment runs to the next line feed; "--[[" is no different here.
+      const void* nl = std::memchr(s_ + p_ + 2, '\n', n_ - p_ - 2);
+      p_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_) + 1 : n_;
+    }
+  }
+
+  std::string_view nameRun() {
+    std::size_t b = p_;
+    p_ = runOf(kName, p_);
+    return {s_ + b, p_ - b};
+  }
+
+  // A text without escapes stays in the file; one with escapes is decoded
+  // into the doc's own bytes.
+  bool str(Span& out) {
+    const std::size_t start = ++p_;  // past the opening quote
+    p_ = runOf(kTextRun, p_);
+    if (p_ < n_ && s_[p_] == '"') {
+      out = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_ - start)};
+      ++p_;
+      return true;
+    }
+    const std::uint32_t off = ownOffset();
+    std::string& o = st.own;
+    const std::size_t before = o.size();
+    std::size_t run = start;
+    while (p_ < n_) {
+      char c = s_[p_];
+      if (c == '"') {
+        o.append(s_ + run, p_ - run);
+        ++p_;
+        (void)ownOffset();
+        out = {off, static_cast<std::uint32_t>(o.size() - before)};
+        return true;
+      }
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      o.append(s_ + run, p_ - run);
+      if (++p_ >= n_) break;
+      char e = s_[p_];
+      if (e == 'n') {
+        o += '\n';
+        ++p_;
+      } else if (e == 'r') {
+        o += '\r';
+        ++p_;
+      } else if (e == 't') {
+        o += '\t';
+        ++p_;
+      } else if (isDigit(e)) {
+        unsigned v = 0;
+        for (int k = 0; k < 3 && p_ < n_ && isDigit(s_[p_]); ++k) v = v * 10 + static_cast<unsigned>(s_[p_++] - '0');
+        o += static_cast<char>(v % 256);
+      } else {
+        o += e;
+        ++p_;
+      }
+      run = p_;
+    }
+    o.resize(before);
+    return fail("lezáratlan szöveg");
+  }
+
+  bool value(int depth, Node& out) {
+    if (depth > kSvMaxDepth) return fail("túl mély");
+    skip();
+    if (atEnd()) return fail("váratlan vége");
+    char c = cur();
+    if (c == '"') {
+      out.setKind(Kind::Text);
+      return str(out.u.span);
+    }
+    if (c == '-' || isDigit(c)) {
+      std::size_t b = p_++;
+      p_ = runOf(kNumber, p_);
+      out.setKind(Kind::Number);
+      out.u.num = numberOf(s_ + b, s_ + p_);
+      return true;
+    }
+    if (c == '{') return table(depth + 1, out);
+    std::string_view w = nameRun();
+    if (w.empty()) return fail("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
+    if (w == "true" || w == "false") {
+      out.setKind(Kind::Bool);
+      out.u.flag = w == "true";
+    } else {
+      out.setKind(Kind::Null);
+    }
+    return true;
+  }
+
+  bool keyLess(const Node& a, const Node& b) const { return keyCompare(st.keyOf(a), st.keyOf(b)) < 0; }
+
+  // Sorts the items from base on by key (stable, so among equal keys the file
+  // order survives), keeps the last of each key and moves them to the array.
+  const std::vector<std::uint32_t>& byteOrder(std::size_t n) {
+    if (byteOrder_.size() <= n) byteOrder_.resize(n + 1);
+    std::vector<std::uint32_t>& order = byteOrder_[n];
+    if (order.size() != n) {
+      order.resize(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+      (void)counterKey(n);
+      std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
+        return keyCompare(st.view(counterKeys_[x]), st.view(counterKeys_[y])) < 0;
+      });
+    }
+    return order;
+  }
+
+  // A table of positional items only: their keys are "1" .. "n" in file
+  // order, so the sorted order is known without comparing.
+  Span closeSequence(std::vector<Node>& items, std::size_t base) {
+    const std::size_t k = items.size() - base;
+    if (k < 10 || k > 65536) return close(items, base);
+    const std::vector<std::uint32_t>& order = byteOrder(k);
+    reordered_.resize(k);
+    const Node* b = items.data() + base;
+    for (std::size_t i = 0; i < k; ++i) reordered_[i] = b[order[i]];
+    items.resize(base);
+    return keep(reordered_.data(), k);
+  }
+
+  // Moves k items, sorted and each key once, to the node array.
+  Span keep(const Node* b, std::size_t k) {
+    if (st.nodes.size() + k > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    Span s{static_cast<std::uint32_t>(st.nodes.size()), static_cast<std::uint32_t>(k)};
+    st.nodes.append(b, k);
+    return s;
+  }
+
+  Span close(std::vector<Node>& items, std::size_t base) {
+    Node* b = items.data() + base;
+    std::size_t k = items.size() - base;
+    bool sorted = true;
+    for (std::size_t i = 1; i < k && sorted; ++i) sorted = keyLess(b[i - 1], b[i]);
+    if (!sorted) {
+      // Most tables are small: an insertion sort spares them the buffer that
+      // stable_sort allocates.
+      if (k <= 32) {
+        for (std::size_t i = 1; i < k; ++i) {
+          if (!keyLess(b[i], b[i - 1])) continue;
+          Node e = b[i];
+          std::size_t j = i;
+          for (; j > 0 && keyLess(e, b[j - 1]); --j) b[j] = b[j - 1];
+          b[j] = e;
+        }
+      } else {
+        std::stable_sort(b, b + k, [this](const Node& x, const Node& y) { return keyLess(x, y); });
+      }
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        if (i + 1 < k && keyCompare(st.keyOf(b[i + 1]), st.keyOf(b[i])) == 0) continue;
+        b[w++] = b[i];
+      }
+      k = w;
+    }
+    Span s = keep(b, k);
+    items.resize(base);
+    return s;
+  }
+
+  // The key text of a bracketed key; false for null and table keys, which
+  // have none.
+  bool keyText(const Node& k, Span& out) {
+    switch (k.kind()) {
+      case Kind::Text: out = k.u.span; return true;
+      case Kind::Number: out = ownText(svNumberText(k.u.num)); return true;
+      case Kind::Bool: {
+        std::uint32_t& cached = k.u.flag ? trueKey_ : falseKey_;
+        if (!cached) cached = ownText(k.u.flag ? "true" : "false").off;
+        out = {cached, k.u.flag ? 4u : 5u};
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  bool table(int depth, Node& out) {
+    ++p_;  // the opening brace
+    const std::size_t base = scratch_.size();
+    std::size_t counter = 0;
+    bool sequence = true;  // positional items only
+    for (;;) {
+      skip();
+      if (atEnd()) return fail("lezáratlan tábla");
+      char c = cur();
+      if (c == '}') {
+        ++p_;
+        out.setKind(Kind::Table);
+        out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
+        return true;
+      }
+      Node item;
+      bool keep = true;
+      if (c == '[') {
+        ++p_;
+        Node k;
+        if (!value(depth, k)) return false;
+        Span key;
+        keep = keyText(k, key);
+        if (keep) item.setKey(key);
+        sequence = false;
+        skip();
+        if (atEnd() || cur() != ']') return fail("hiányzó ]");
+        ++p_;
+        skip();
+        if (atEnd() || cur() != '=') return fail("hiányzó =");
+        ++p_;
+      } else {
+        const std::size_t at = p_;
+        std::string_view w = nameRun();
+        skip();
+        if (!w.empty() && !isDigit(w[0]) && !atEnd() && cur() == '=') {
+          item.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())});
+          sequence = false;
+          ++p_;
+        } else {
+          p_ = at;
+          item.setKey(counterKey(++counter));
+        }
+      }
+      if (!value(depth, item)) return false;
+      if (keep) scratch_.push_back(item);
+      skip();
+      if (!atEnd() && (cur() == ',' || cur() == ';')) ++p_;
+    }
+  }
+
+  Error run() {
+    std::vector<Node> top;
+    Error err;
+    for (;;) {
+      skip();
+      if (atEnd()) break;
+      const std::size_t at = p_;
+      std::string_view name = nameRun();
+      if (name.empty()) {
+        err = Error::make("hibás sor");
+        break;
+      }
+      skip();
+      if (atEnd() || cur() != '=') {
+        err = Error::make("hiányzó =");
+        break;
+      }
+      ++p_;
+      Node v;
+      v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
+      if (!value(0, v)) {
+        err = Error::make(std::move(failure_));
+        break;
+      }
+      top.push_back(v);
+    }
+    st.globals = close(top, 0);
+    st.nodes.shrink();
+    st.own.shrink_to_fit();
+    return err;
+  }
+};
+
+namespace {
+
+const Node kNullNode{};
+
+}  // namespace
+
+bool SvDoc::Value::isNull() const { return n_->kind() == Kind::Null; }
+const bool* SvDoc::Value::boolean() const { return n_->kind() == Kind::Bool ? &n_->u.flag : nullptr; }
+const double* SvDoc::Value::number() const { return n_->kind() == Kind::Number ? &n_->u.num : nullptr; }
+std::optional<std::string_view> SvDoc::Value::text() const {
+  if (n_->kind() != Kind::Text) return std::nullopt;
+  return s_->view(n_->u.span);
+}
+std::optional<SvDoc::Table> SvDoc::Value::table() const {
+  if (n_->kind() != Kind::Table) return std::nullopt;
+  return Table(s_, s_->nodes.data() + n_->u.span.off, n_->u.span.len);
+}
+
+std::optional<SvDoc::Value> SvDoc::Table::find(std::string_view key) const {
+  if (size_ <= 16) {
+    // Small tables, the most common: a scan that mostly stops at the length.
+    for (const Node* it = first_; it != first_ + size_; ++it) {
+      if ((it->keyBits & kKeyLenMask) == key.size() && keyCompare(s_->keyOf(*it), key) == 0) return Value(s_, it);
+    }
+    return std::nullopt;
+  }
+  const Node* lo = first_;
+  std::size_t n = size_;
+  while (n > 0) {
+    std::size_t half = n / 2;
+    int c = keyCompare(s_->keyOf(lo[half]), key);
+    if (c == 0) return Value(s_, lo + half);
+    if (c < 0) {
+      lo += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return std::nullopt;
+}
+
+SvDoc::Value SvDoc::Table::get(std::string_view key) const {
+  auto v = find(key);
+  return v ? *v : Value(s_, &kNullNode);
+}
+
+SvDoc::Entry SvDoc::Table::iterator::operator*() const { return Entry{s_->keyOf(*n_), Value(s_, n_)}; }
+SvDoc::Table::iterator& SvDoc::Table::iterator::operator++() {
+  ++n_;
+  return *this;
+}
+SvDoc::Table::iterator SvDoc::Table::begin() const { return {s_, first_}; }
+SvDoc::Table::iterator SvDoc::Table::end() const { return {s_, first_ + size_}; }
+
+SvDoc::SvDoc() = default;
+SvDoc::~SvDoc() = default;
+SvDoc::SvDoc(SvDoc&&) noexcept = default;
+SvDoc& SvDoc::operator=(SvDoc&&) noexcept = default;
+
+SvDoc::Table SvDoc::globals() const {
+  if (!s_) return Table(nullptr, &kNullNode, 0);
+  return Table(s_.get(), s_->nodes.data() + s_->globals.off, s_->globals.len);
+}
+
+SvDocParse parseSVDoc(std::string_view text) {
+  SvDocParse r;
+  try {
+    r.doc.s_ = std::make_unique<SvDoc::Store>();
+    SvDocBuilder b(*r.doc.s_, text);
+    r.error = b.run();
+  } catch (const std::bad_alloc&) {
+    r.doc.s_.reset();
+    r.error = Error::make("nincs elég memória");
+  }
+  return r;
+}
+
+SvValue svValueOf(SvDoc::Value v) {
+  if (const bool* b = v.boolean()) return SvValue(*b);
+  if (const double* d = v.number()) return SvValue(*d);
+  if (auto s = v.text()) return SvValue(*s);
+  if (auto t = v.table()) return SvValue(svTableOf(*t));
+  return SvValue();
+}
+
+SvTable svTableOf(const SvDoc::Table& t) {
+  std::vector<SvEntry> items;
+  items.reserve(t.size());
+  for (const auto& e : t) items.push_back(SvEntry{std::string(e.key), svValueOf(e.value)});
+  return SvTable::fromEntries(std::move(items));
+}
+
+}  // namespace vd

@@ -1,0 +1,109 @@
+#pragma once
+// A parsed SavedVariables file in compact, read-only form: one flat array of
+// items whose keys and texts point into the file's bytes (only texts with
+// escapes and number keys get bytes of their own). It reads the same values
+// as SvTable, in the same order, at a fraction of the memory and time; a
+// whole SvTable is built only where something must be changed or kept.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "savedvars/value.h"
+
+namespace vd {
+
+struct SvDocParse;
+
+class SvDoc {
+ public:
+  struct Node;
+  struct Store;
+  class Table;
+  struct Entry;
+
+  // One value: the same questions as SvValue asks, answered from the doc.
+  class Value {
+   public:
+    Value(const Store* s, const Node* n) : s_(s), n_(n) {}
+    bool isNull() const;
+    const bool* boolean() const;
+    const double* number() const;
+    std::optional<std::string_view> text() const;
+    std::optional<Table> table() const;
+
+   private:
+    const Store* s_;
+    const Node* n_;
+  };
+
+  // A table's items in ascending byte order of their keys, each key once.
+  class Table {
+   public:
+    Table(const Store* s, const Node* first, std::size_t size) : s_(s), first_(first), size_(size) {}
+    std::optional<Value> find(std::string_view key) const;
+    Value get(std::string_view key) const;  // a null value when missing
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = Entry;
+      using difference_type = std::ptrdiff_t;
+      iterator(const Store* s, const Node* n) : s_(s), n_(n) {}
+      Entry operator*() const;
+      iterator& operator++();
+      friend bool operator==(const iterator& a, const iterator& b) { return a.n_ == b.n_; }
+
+     private:
+      const Store* s_;
+      const Node* n_;
+    };
+    iterator begin() const;
+    iterator end() const;
+
+   private:
+    const Store* s_;
+    const Node* first_;
+    std::size_t size_;
+  };
+
+  struct Entry {
+    std::string_view key;
+    Value value;
+  };
+
+  SvDoc();
+  ~SvDoc();
+  SvDoc(SvDoc&&) noexcept;
+  SvDoc& operator=(SvDoc&&) noexcept;
+
+  // The assigned globals by name; views stay valid while this doc and the
+  // text it was read from live.
+  Table globals() const;
+
+ private:
+  friend struct SvDocBuilder;
+  friend SvDocParse parseSVDoc(std::string_view text);
+  std::unique_ptr<Store> s_;
+};
+
+struct SvDocParse {
+  SvDoc doc;    // each assigned global; on failure, those before the failing statement
+  Error error;  // no error, or one of the reader's fixed Hungarian messages
+};
+
+// Reads a whole file's text by the rules of parseSV (reader.h). The doc
+// points into `text`: keep the text alive and unchanged while using it.
+SvDocParse parseSVDoc(std::string_view text);
+
+// An owning copy of a value or table of the doc.
+SvValue svValueOf(SvDoc::Value v);
+SvTable svTableOf(const SvDoc::Table& t);
+
+}  // namespace vd
