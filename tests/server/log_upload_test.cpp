@@ -44,8 +44,9 @@ TEST(NewPartOffset, Cases) {
       {"cut header tail only", run1 + kHead + kLine, std::to_string(n1 + 5) + ":5", -1},
       {"last header without a line feed", run1 + kLine + "1/1 00:00:00.000  COMBAT_LOG_VERSION,20",
        std::to_string(n1) + ":5", n1 + static_cast<std::int64_t>(kLine.size())},
-      // A read error is no "nothing new": that would record an unsent run.
-      {"read error", run1 + kHead, std::to_string(n1) + ":5", kError, true},
+      // An unreadable log (a folder under its name) is no "nothing new":
+      // that would record an unsent run.
+      {"unreadable", run1 + kHead, std::to_string(n1) + ":5", kError, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +60,7 @@ TEST(NewPartOffset, Cases) {
     auto got = newPartOffset(*cfg, path, static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(got.value_or(kError), c.want);
     if (!got) {
-      EXPECT_NE(got.error().text().find("read " + path + ": "), std::string::npos) << got.error().text();
+      EXPECT_EQ(got.error().text(), "open " + path + ": not a regular file");
     }
   }
 }
@@ -204,16 +205,16 @@ TEST_F(Upload, ServerAnswersAndFaults) {
 
 TEST_F(Upload, ReadErrorOfTheLogFailsTheRequest) {
   std::string dir = dd.file("WoWCombatLog-dir.txt");
-  std::filesystem::create_directory(dir);  // opens, but every read fails
+  std::filesystem::create_directory(dir);  // not a regular file: refused at the open
   Error e = uploadLog(*cfg, dir, sv, nullptr);
   ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("read " + dir), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find("open " + dir + ": not a regular file"), std::string::npos) << e.text();
   // Also while looking for the new part of a grown log: an error, not "nothing new".
   cfg->markUploaded("WoWCombatLog-dir.txt", "10:5");
   e = uploadLog(*cfg, dir, sv, nullptr);
   ASSERT_TRUE(e);
   EXPECT_FALSE(e.is(errs::nothingNew));
-  EXPECT_NE(e.text().find("read " + dir), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find("open " + dir + ": not a regular file"), std::string::npos) << e.text();
   EXPECT_TRUE(uploadLog(*cfg, dd.file("gone.txt"), sv, nullptr)) << "a vanished log is an error";
 }
 
