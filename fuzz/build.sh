@@ -10,7 +10,8 @@ mkdir -p "$out"
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer
        -include "$root/fuzz/clang_compat.h" -I"$root")
 lib=(savedvars/value.cpp savedvars/doc.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
-     core/error.cpp core/files.cpp core/format.cpp core/json.cpp fuzz/log_stub.cpp)
+     core/error.cpp core/files.cpp core/format.cpp core/json.cpp core/disk.cpp platform/posix/disk_posix.cpp
+     fuzz/log_stub.cpp)
 objs=()
 for src in "${lib[@]}"; do
   obj="$out/$(echo "$src" | tr / _).o"
