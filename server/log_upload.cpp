@@ -153,8 +153,7 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
   auto log = std::make_shared<GzipLogSource>(logPath, offset, meta->size - offset, progress);
   auto form = std::make_shared<MultipartStream>();
   std::string name = std::filesystem::path(logPath).filename().string();
-  form->addPart("log", name + ".gz", "application/octet-stream",
-                [log](char* b, std::size_t n) { return log->read(b, n); });
+  form->addPart("log", name + ".gz", "application/octet-stream", readFrom(log));
   if (!svPath.empty())
     form->addLazyPart("sv", "Valdrake.lua", "application/octet-stream", [svPath]() -> std::optional<std::string> {
       auto bytes = readSV(svPath);
@@ -166,7 +165,7 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
                                      .path = "/api/upload",
                                      .contentType = form->contentType(),
                                      .timeout = std::chrono::seconds(1800),
-                                     .stream = [form](char* b, std::size_t n) { return form->read(b, n); }});
+                                     .stream = readFrom(form)});
   if (!r) return r.error();
   if (r->status == 401) return errs::auth;
   auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
