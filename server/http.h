@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/error.h"
+#include "core/json.h"
 #include "server/byte_source.h"
 
 namespace vd {
@@ -47,6 +48,10 @@ struct Response {
 // Sends the request. A transport failure before any answer is an error; an
 // answer of any status is a Response.
 Result<Response> request(const Endpoint& to, const Request& req);
+
+// The answer's body decoded as JSON; nullopt when it arrived incomplete or is
+// not JSON. Callers then fail with httpError(status).
+std::optional<Json> answerJson(const Response& r);
 
 // "HTTP %d": the error for an unexpected status or an undecodable answer.
 Error httpError(long status);

@@ -168,7 +168,7 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
                                      .stream = readFrom(form)});
   if (!r) return r.error();
   if (r->status == 401) return errs::auth;
-  auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto body = answerJson(*r);
   if (!body || !body->is_object()) return httpError(r->status);
   auto ok = body->find("ok");
   auto dup = body->find("duplicate");

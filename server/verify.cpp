@@ -28,7 +28,7 @@ Result<Json> verify(const Config& c, const std::vector<std::string>& svPaths) {
   }
   if (!r) return fail(r.error());
   if (r->status == 401) return fail("a belépés lejárt – lépj ki és be (Beállítások) / login expired – log out and in");
-  auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto body = answerJson(*r);
   if (!body || !body->is_object()) return fail(httpError(r->status));
   return std::move(*body);
 }
