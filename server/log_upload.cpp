@@ -128,12 +128,11 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
       }
     }
     if (!cutTail) {
-      auto left = static_cast<std::size_t>(e - p);
       if (const char* h = findRunHeader(p, e)) {
-        auto* nl = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(h - p)));
+        const char* nl = lastLineFeed(p, h);
         return nl ? at + (nl + 1 - b) : lineStart;
       }
-      if (auto* nl = static_cast<const char*>(::memrchr(p, '\n', left))) lineStart = at + (nl + 1 - b);
+      if (const char* nl = lastLineFeed(p, e)) lineStart = at + (nl + 1 - b);
     }
     kept = std::min(kOverlap, static_cast<std::size_t>(e - b));
     std::memmove(buf.data(), e - kept, kept);
