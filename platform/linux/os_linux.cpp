@@ -14,9 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/os.h"
+#include "core/tasks.h"
 
 extern char** environ;
 
@@ -38,8 +38,9 @@ pid_t spawnDetached(const std::string& file, const std::vector<std::string>& arg
   int rc = searchPath ? posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ)
                       : posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return -1;
-  // Reap it in the background so that no zombie stays behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // Reap it in the background so that no zombie stays behind. Without a
+  // thread for that (logged) it stays a zombie until this program ends.
+  (void)processTasks().start("reaping " + file, [pid] { waitpid(pid, nullptr, 0); });
   return pid;
 }
 
@@ -122,7 +123,12 @@ WrapKey askKeyring(bool create) {
   });
   auto result = task->get_future();
   g_object_ref(cancel);
-  std::thread([task] { (*task)(); }).detach();
+  if (Error e = processTasks().start("keyring", [task] { (*task)(); })) {
+    // Never ran: both references are still ours.
+    g_object_unref(cancel);
+    g_object_unref(cancel);
+    return std::unexpected("keyring: " + e.text());
+  }
   if (result.wait_for(kKeyringWait) != std::future_status::ready) {
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);

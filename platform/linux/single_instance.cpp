@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/os.h"
+#include "core/tasks.h"
 
 namespace vd::os {
 
@@ -55,16 +56,23 @@ void listenForWakes(const std::string& sockPath, std::function<void()> onWake) {
     return;
   }
   chmod(sockPath.c_str(), 0600);
-  std::thread([fd, onWake = std::move(onWake)] {
+  // Listens until the process ends; a wake that throws is logged and the
+  // next one is still heard.
+  Error e = processTasks().start("wake listener", [fd, onWake = std::move(onWake)] {
     for (;;) {
       int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       char buf[16];
       (void)!read(c, buf, sizeof buf);
       close(c);
-      if (onWake) onWake();
+      if (onWake) runGuarded("wake", onWake);
     }
-  }).detach();
+  });
+  if (e) {
+    // Nobody would answer: a later copy finds no socket and just ends.
+    close(fd);
+    unlink(sockPath.c_str());
+  }
 }
 
 }  // namespace
