@@ -1,4 +1,14 @@
-// Linux forms of the operating-system services the core uses.
+// Linux form of the operating-system services of core/os.h.
+// Implements: the program's own path (/proc/self/exe), the home and
+// configuration folders (XDG), the interface language from LC_ALL,
+// LC_MESSAGES or LANG, the running programs' names (/proc), opening a link
+// (xdg-open) and starting a program (posix_spawn, reaped on a thread of
+// processTasks()), and sealing bytes for this user with a wrapping key kept
+// in the user's keyring (libsecret; libsodium's secretbox), the keyring asked
+// once per run with a four-second limit.
+// Leaves out: the single-instance lock (single_instance.cpp), file access
+// (posix/disk_posix.cpp), desktop portals (a sandboxed build would open links
+// and reach the keyring through them), and process lists without /proc.
 #include <dirent.h>
 #include <libsecret/secret.h>
 #include <sodium.h>

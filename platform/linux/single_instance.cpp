@@ -1,5 +1,10 @@
-// One running copy per user: an flock that ends with the process, and a Unix
-// socket beside it through which a later copy wakes the running one.
+// Linux form of the single-instance lock of core/os.h.
+// Implements: one running copy per user through an flock on a file in
+// $XDG_RUNTIME_DIR (a private folder under /tmp without one), held until the
+// process ends, and a Unix socket beside it through which a later copy wakes
+// the running one (heard on a thread of processTasks()).
+// Leaves out: handing a later copy's arguments over (a wake carries nothing,
+// the running copy only comes to the front).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
