@@ -48,6 +48,12 @@ void TaskGroup::wait() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
+TaskGroup& processTasks() {
+  // Never destroyed: its threads may still run while the process ends.
+  static TaskGroup* group = new TaskGroup();
+  return *group;
+}
+
 Periodic::Periodic(std::string what, std::chrono::milliseconds first, std::chrono::milliseconds gap,
                    std::function<void()> fn)
     : what_(std::move(what)), first_(first), gap_(gap), fn_(std::move(fn)) {

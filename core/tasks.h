@@ -38,6 +38,14 @@ class TaskGroup {
   int running_ = 0;
 };
 
+// The group of the threads that belong to the process rather than to an App:
+// the platform's reaper of a started program (which may outlive this one, as
+// the copy started after a self-update does), its single-instance wake
+// listener (until the process ends) and its keyring question (asked while
+// the settings load, before any App exists). Counted and guarded like any
+// task; never waited for, since waiting could hang the exit.
+TaskGroup& processTasks();
+
 // Runs fn guarded on a thread of its own: first `first` after it is made,
 // then `gap` after the end of each run. Going away stops it; a run under way
 // is finished first.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,20 @@ const char* findRunHeader(const char* b, const char* e, ScanKernel kernel) {
   }
 }
 
+const char* lastLineFeed(const char* b, const char* e) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080, feeds = ones * '\n';
+  while (e - b >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, e - 8, 8);
+    w ^= feeds;  // a line feed becomes a zero byte
+    if ((w - ones) & ~w & highs) break;  // one of these eight bytes is zero
+    e -= 8;
+  }
+  while (e > b)
+    if (*--e == '\n') return e;
+  return nullptr;
+}
+
 LogRead readLogInfo(const std::string& path) { return readLogInfo(path, bestScanKernel()); }
 
 LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
@@ -279,7 +294,7 @@ LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
       if (discarding && (eof || failed)) break;
       continue;
     }
-    auto* lastNl = static_cast<char*>(::memrchr(b, '\n', len));
+    const char* lastNl = lastLineFeed(b, b + len);
     std::size_t whole = lastNl ? static_cast<std::size_t>(lastNl - b + 1) : 0;
     examine(b, b + whole, r.info, next);
     std::size_t rest = len - whole;

@@ -40,6 +40,11 @@ ScanKernel bestScanKernel();
 // the new part of a grown log stops.
 const char* findRunHeader(const char* b, const char* e, ScanKernel kernel = bestScanKernel());
 
+// The last line feed in [b, e), or nullptr: where the whole lines of a read
+// end. Portable (no memrchr), eight bytes a step, so a read without one costs
+// no more than a library search.
+const char* lastLineFeed(const char* b, const char* e);
+
 // A map from key to result, safe for concurrent use. Entries live as long as
 // the cache.
 class ScanCache {

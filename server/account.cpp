@@ -50,7 +50,7 @@ Result<std::string> checkKey(const Config& c) {
   if (!r) return fail(r.error());
   if (r->status == 401) return std::string();
   if (r->status != 200) return fail(httpError(r->status));
-  auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto body = answerJson(*r);
   auto rec = body ? keyCheckRecord(*body) : std::nullopt;
   if (!rec) return fail(httpError(200));
   if (!rec->ok) return std::string();

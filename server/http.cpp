@@ -151,6 +151,11 @@ const char* caBundle() {
 
 }  // namespace
 
+std::optional<Json> answerJson(const Response& r) {
+  if (r.bodyError) return std::nullopt;
+  return jsonParse(r.body);
+}
+
 Error httpError(long status) { return Error::make(format("HTTP %d", {status})); }
 
 std::string queryEscape(std::string_view s) {

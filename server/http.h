@@ -12,6 +12,8 @@
 
 #include "core/config.h"
 #include "core/error.h"
+#include "core/json.h"
+#include "server/byte_source.h"
 
 namespace vd {
 
@@ -22,17 +24,13 @@ struct Endpoint {
   static Endpoint of(const Config& c) { return {c.Server(), c.Key()}; }
 };
 
-// Fills buf with up to cap bytes of the request body; 0 ends the body. An
-// error fails the request with that error.
-using BodySource = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
-
 struct Request {
   std::string method = "GET";
   std::string path;         // below the origin, beginning with "/"
   std::string contentType;  // "" for none
   std::chrono::seconds timeout{30};
   std::optional<std::string> body;  // a body held in memory, or
-  BodySource stream;                // one pulled while it is sent (chunked)
+  ByteSource stream;                // one pulled while it is sent (chunked); its error fails the request
   // Receives the answer's body as it arrives; returning an error aborts the
   // exchange with it. Without a sink the body is collected, up to maxBody.
   std::function<Error(std::string_view)> sink;
@@ -50,6 +48,10 @@ struct Response {
 // Sends the request. A transport failure before any answer is an error; an
 // answer of any status is a Response.
 Result<Response> request(const Endpoint& to, const Request& req);
+
+// The answer's body decoded as JSON; nullopt when it arrived incomplete or is
+// not JSON. Callers then fail with httpError(status).
+std::optional<Json> answerJson(const Response& r);
 
 // "HTTP %d": the error for an unexpected status or an undecodable answer.
 Error httpError(long status);

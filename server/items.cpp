@@ -99,7 +99,7 @@ Result<long> uploadItems(const Config& c, const std::string& path) {
                                      .timeout = std::chrono::seconds(600),
                                      .body = std::move(body)});
   if (!r) return fail(r.error());
-  auto rec = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto rec = answerJson(*r);
   if (!rec || !rec->is_object()) return fail(httpError(r->status));
   auto ok = rec->find("ok");
   if (ok != rec->end() && ok->is_boolean() && ok->get<bool>()) {

@@ -129,12 +129,11 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
       }
     }
     if (!cutTail) {
-      auto left = static_cast<std::size_t>(e - p);
       if (const char* h = findRunHeader(p, e)) {
-        auto* nl = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(h - p)));
+        const char* nl = lastLineFeed(p, h);
         return nl ? at + (nl + 1 - b) : lineStart;
       }
-      if (auto* nl = static_cast<const char*>(::memrchr(p, '\n', left))) lineStart = at + (nl + 1 - b);
+      if (const char* nl = lastLineFeed(p, e)) lineStart = at + (nl + 1 - b);
     }
     kept = std::min(kOverlap, static_cast<std::size_t>(e - b));
     std::memmove(buf.data(), e - kept, kept);
@@ -155,8 +154,7 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
   auto form = std::make_shared<MultipartStream>();
   // The listed name, valid UTF-8 like the rest of the form's header.
   std::string name = listedName(std::filesystem::path(logPath).filename().string());
-  form->addPart("log", name + ".gz", "application/octet-stream",
-                [log](char* b, std::size_t n) { return log->read(b, n); });
+  form->addPart("log", name + ".gz", "application/octet-stream", readFrom(log));
   if (!svPath.empty())
     form->addLazyPart("sv", "Valdrake.lua", "application/octet-stream", [svPath]() -> std::optional<std::string> {
       auto bytes = readSV(svPath);
@@ -168,10 +166,10 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
                                      .path = "/api/upload",
                                      .contentType = form->contentType(),
                                      .timeout = std::chrono::seconds(1800),
-                                     .stream = [form](char* b, std::size_t n) { return form->read(b, n); }});
+                                     .stream = readFrom(form)});
   if (!r) return r.error();
   if (r->status == 401) return errs::auth;
-  auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto body = answerJson(*r);
   if (!body || !body->is_object()) return httpError(r->status);
   auto ok = body->find("ok");
   auto dup = body->find("duplicate");

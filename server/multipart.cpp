@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <memory>
 
 namespace vd {
 
@@ -31,20 +30,9 @@ std::string headerQuote(const std::string& s) {
 
 }  // namespace
 
-PartSource bytesSource(std::string bytes) {
-  auto data = std::make_shared<std::string>(std::move(bytes));
-  auto at = std::make_shared<std::size_t>(0);
-  return [data, at](char* buf, std::size_t cap) -> Result<std::size_t> {
-    std::size_t n = std::min(cap, data->size() - *at);
-    std::memcpy(buf, data->data() + *at, n);
-    *at += n;
-    return n;
-  };
-}
-
 MultipartStream::MultipartStream() : boundary_(randomBoundary()) {}
 
-void MultipartStream::addPart(std::string field, std::string filename, std::string type, PartSource source) {
+void MultipartStream::addPart(std::string field, std::string filename, std::string type, ByteSource source) {
   parts_.push_back({std::move(field), std::move(filename), std::move(type), std::move(source), {}});
 }
 

@@ -8,18 +8,16 @@
 #include <string>
 
 #include "core/error.h"
+#include "server/byte_source.h"
 
 namespace vd {
-
-// Fills buf with up to cap bytes of a part's content; 0 ends the part.
-using PartSource = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
 
 class MultipartStream {
  public:
   MultipartStream();  // a random boundary, unique per body
   std::string contentType() const { return "multipart/form-data; boundary=" + boundary_; }
 
-  void addPart(std::string field, std::string filename, std::string type, PartSource source);
+  void addPart(std::string field, std::string filename, std::string type, ByteSource source);
   // A part whose bytes are decided when the body reaches it; nullopt leaves
   // the part out.
   void addLazyPart(std::string field, std::string filename, std::string type,
@@ -32,7 +30,7 @@ class MultipartStream {
  private:
   struct Part {
     std::string field, filename, type;
-    PartSource source;
+    ByteSource source;
     std::function<std::optional<std::string>()> lazy;
   };
   bool startNextPart();
@@ -45,8 +43,5 @@ class MultipartStream {
   std::size_t lazyAt_ = 0;
   bool started_ = false, closed_ = false;
 };
-
-// A source over bytes held in memory.
-PartSource bytesSource(std::string bytes);
 
 }  // namespace vd

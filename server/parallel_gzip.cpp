@@ -45,7 +45,7 @@ Result<std::string> deflateBlock(const std::string& dict, const std::string& dat
 
 }  // namespace
 
-ParallelGzip::ParallelGzip(Input input, unsigned workers, std::size_t blockSize)
+ParallelGzip::ParallelGzip(ByteSource input, unsigned workers, std::size_t blockSize)
     : input_(std::move(input)), blockSize_(blockSize) {
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   maxInFlight_ = 2 * workers;

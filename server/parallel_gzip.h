@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,15 +13,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "server/byte_source.h"
 
 namespace vd {
 
 class ParallelGzip {
  public:
-  // Fills buf with up to cap bytes of input; 0 ends it.
-  using Input = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
-
-  explicit ParallelGzip(Input input, unsigned workers = 0, std::size_t blockSize = 512 << 10);
+  explicit ParallelGzip(ByteSource input, unsigned workers = 0, std::size_t blockSize = 512 << 10);
   ~ParallelGzip();  // stops and joins the workers
   ParallelGzip(const ParallelGzip&) = delete;
   ParallelGzip& operator=(const ParallelGzip&) = delete;
@@ -39,7 +36,7 @@ class ParallelGzip {
   Result<bool> submitBlock();  // false once the input has ended
   void work();
 
-  Input input_;
+  ByteSource input_;
   std::size_t blockSize_, maxInFlight_;
   std::vector<std::thread> workers_;
 

@@ -31,7 +31,7 @@ Result<SvTable> syncPeople(const Config& c, const std::vector<const SvTable*>& t
                                      .body = jsonEncode(body)});
   if (!r) return fail(r.error());
   if (r->status == 401) return fail(errs::auth);
-  auto rec = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto rec = answerJson(*r);
   if (!rec || !rec->is_object()) return fail(httpError(r->status));
   auto ok = rec->find("ok");
   if (ok == rec->end() || !ok->is_boolean() || !ok->get<bool>()) return fail(httpError(r->status));

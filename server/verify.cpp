@@ -24,11 +24,11 @@ Result<Json> verify(const Config& c, const std::vector<std::string>& svPaths) {
                                   .path = "/api/verify",
                                   .contentType = form->contentType(),
                                   .timeout = std::chrono::seconds(180),
-                                  .stream = [form](char* b, std::size_t n) { return form->read(b, n); }});
+                                  .stream = readFrom(form)});
   }
   if (!r) return fail(r.error());
   if (r->status == 401) return fail("a belépés lejárt – lépj ki és be (Beállítások) / login expired – log out and in");
-  auto body = r->bodyError ? std::nullopt : jsonParse(r->body);
+  auto body = answerJson(*r);
   if (!body || !body->is_object()) return fail(httpError(r->status));
   return std::move(*body);
 }

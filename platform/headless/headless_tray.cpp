@@ -1,3 +1,11 @@
+// The tray without a desktop (shell/tray.h), for the driver and its tests.
+// Implements: each icon change, notification and window change written to
+// standard error and, when $VALDRAKE_SHELL_RECORD names a file, appended to
+// it as one JSON line; a tray host present unless $VALDRAKE_NO_TRAY_HOST is
+// "1".
+// Leaves out: any real icon, menu or click (the driver's commands stand in
+// for the clicks), and a window to show or hide: those changes are only
+// recorded.
 #include "platform/headless/headless_tray.h"
 
 #include <cstdio>

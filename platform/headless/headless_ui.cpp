@@ -1,3 +1,12 @@
+// The window without a display (core/ui.h), for the headless driver and the
+// tests.
+// Implements: tasks run in order on one thread that plays the window's thread
+// (drain() waits for them), each script for the page handed to an output as
+// one call, and the folder chooser answered by $VALDRAKE_PICK_FOLDER (unset:
+// cancelled).
+// Leaves out: the page itself (the driver reads the page's calls from its
+// input and reads each with parseCall, bridge/call.h), showing the window,
+// and the tray and notifications (headless_tray.cpp records those).
 #include "platform/headless/headless_ui.h"
 
 #include <cstdio>

@@ -1,3 +1,15 @@
+// The real window on Linux (core/ui.h): GTK 3 holding one WebKitGTK 4.1 web
+// view.
+// Implements: the window (title, icon, default and minimum size, centred);
+// the embedded page, loaded as about:blank, with every other navigation, the
+// context menu, drops and new windows refused; the page's calls through one
+// script message handler, read by parseCall (bridge/call.h); scripts run in
+// the page; tasks handed to the GTK thread in order, one per idle callback;
+// the close and minimise hooks that hide the window instead; the folder
+// chooser, a modal error box, and the monitor's scale and work area.
+// Leaves out: the tray (sni_tray.cpp), the web inspector, GPU compositing
+// (off: it costs memory at rest), and WebDriver control outside test builds
+// (automation.h).
 #include "platform/linux/gtk_ui.h"
 
 #include <gtk/gtk.h>

@@ -1,4 +1,14 @@
-// Linux forms of the operating-system services the core uses.
+// Linux form of the operating-system services of core/os.h.
+// Implements: the program's own path (/proc/self/exe), the home and
+// configuration folders (XDG), the interface language from LC_ALL,
+// LC_MESSAGES or LANG, the running programs' names (/proc), opening a link
+// (xdg-open) and starting a program (posix_spawn, reaped on a thread of
+// processTasks()), and sealing bytes for this user with a wrapping key kept
+// in the user's keyring (libsecret; libsodium's secretbox), the keyring asked
+// once per run with a four-second limit.
+// Leaves out: the single-instance lock (single_instance.cpp), file access
+// (posix/disk_posix.cpp), desktop portals (a sandboxed build would open links
+// and reach the keyring through them), and process lists without /proc.
 #include <dirent.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
@@ -14,9 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/os.h"
+#include "core/tasks.h"
 
 extern char** environ;
 
@@ -38,8 +48,9 @@ pid_t spawnDetached(const std::string& file, const std::vector<std::string>& arg
   int rc = searchPath ? posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ)
                       : posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return -1;
-  // Reap it in the background so that no zombie stays behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // Reap it in the background so that no zombie stays behind. Without a
+  // thread for that (logged) it stays a zombie until this program ends.
+  (void)processTasks().start("reaping " + file, [pid] { waitpid(pid, nullptr, 0); });
   return pid;
 }
 
@@ -122,7 +133,12 @@ WrapKey askKeyring(bool create) {
   });
   auto result = task->get_future();
   g_object_ref(cancel);
-  std::thread([task] { (*task)(); }).detach();
+  if (Error e = processTasks().start("keyring", [task] { (*task)(); })) {
+    // Never ran: both references are still ours.
+    g_object_unref(cancel);
+    g_object_unref(cancel);
+    return std::unexpected("keyring: " + e.text());
+  }
   if (result.wait_for(kKeyringWait) != std::future_status::ready) {
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);

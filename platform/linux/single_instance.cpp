@@ -1,6 +1,11 @@
-// One running copy per user: an flock that ends with the process, and a Unix
-// socket beside it through which a later copy wakes the running one. Both
-// live in a folder only this user can write to (see lockFolder).
+// Linux form of the single-instance lock of core/os.h.
+// Implements: one running copy per user through an flock on a file in a
+// folder only this user can write to ($XDG_RUNTIME_DIR, else a private folder
+// in the temporary folder, else the data folder; see lockFolder), held until
+// the process ends, and a Unix socket beside it through which a later copy
+// wakes the running one (heard on a thread of processTasks()).
+// Leaves out: handing a later copy's arguments over (a wake carries nothing,
+// the running copy only comes to the front).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -20,6 +25,7 @@
 #include "core/datadir.h"
 #include "core/files.h"
 #include "core/os.h"
+#include "core/tasks.h"
 
 namespace vd::os {
 
@@ -115,16 +121,23 @@ void listenForWakes(const std::string& sockPath, std::function<void()> onWake) {
     return;
   }
   chmod(sockPath.c_str(), 0600);
-  std::thread([fd, onWake = std::move(onWake)] {
+  // Listens until the process ends; a wake that throws is logged and the
+  // next one is still heard.
+  Error e = processTasks().start("wake listener", [fd, onWake = std::move(onWake)] {
     for (;;) {
       int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       char buf[16];
       (void)!read(c, buf, sizeof buf);
       close(c);
-      if (onWake) onWake();
+      if (onWake) runGuarded("wake", onWake);
     }
-  }).detach();
+  });
+  if (e) {
+    // Nobody would answer: a later copy finds no socket and just ends.
+    close(fd);
+    unlink(sockPath.c_str());
+  }
 }
 
 }  // namespace

@@ -1,3 +1,12 @@
+// The tray on Linux desktops (shell/tray.h): a StatusNotifierItem the program
+// exports itself over D-Bus (GDBus), its menu as a dbusmenu
+// (libdbusmenu-glib), notifications through org.freedesktop.Notifications.
+// Implements: the icon with tooltip, Activate (the host's left click) and
+// SecondaryActivate (middle click) showing the window, the two-item menu,
+// registration with org.kde.StatusNotifierWatcher again whenever a watcher
+// appears, notifications with the program's icon.
+// Leaves out: attention and overlay icons, Scroll, and the older XEmbed
+// system tray (a desktop without a StatusNotifierItem host has no icon).
 #include "platform/linux/sni_tray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

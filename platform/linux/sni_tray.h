@@ -1,13 +1,8 @@
 #pragma once
 // The tray on Linux desktops: a StatusNotifierItem exported over D-Bus by the
 // program itself (GDBus), with its menu as a dbusmenu (libdbusmenu-glib), and
-// notifications through org.freedesktop.Notifications.
-//
-// Implements: the icon with tooltip, Activate (the host's left click) and
-// SecondaryActivate (middle click) showing the window, the two-item menu,
-// registration with org.kde.StatusNotifierWatcher again whenever a watcher
-// appears, notifications with the program's icon. Leaves out: attention and
-// overlay icons, Scroll.
+// notifications through org.freedesktop.Notifications (what it covers: see
+// the top of sni_tray.cpp).
 #include <functional>
 #include <memory>
 #include <string_view>

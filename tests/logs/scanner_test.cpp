@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "tests/logs/fs.h"
@@ -108,6 +109,24 @@ TEST(FindRunHeader, EveryOffset) {
       EXPECT_EQ(findRunHeader(b, b + want + header.size() - 1, k), nullptr) << static_cast<int>(k) << " " << at;
     }
   }
+}
+
+// The last line feed agrees with a plain backward search for every range over
+// a text with feeds at and around eight-byte steps, bytes that differ from a
+// feed by one bit (0x0b, 0x8a) and none at all.
+TEST(LastLineFeed, AgreesWithAPlainSearch) {
+  const std::string text =
+      "a\nbcdefgh\x0b\x8a" "ijklmno\npqrstuvwxyz0123456\n\n789\x8a\x0b\x09" "ABCDEFGHIJKLMNOPQRSTU\n";
+  const char* t = text.data();
+  for (std::size_t b = 0; b <= text.size(); ++b) {
+    for (std::size_t e = b; e <= text.size(); ++e) {
+      std::size_t want = std::string_view(t + b, e - b).rfind('\n');
+      const char* got = lastLineFeed(t + b, t + e);
+      EXPECT_EQ(got, want == std::string_view::npos ? nullptr : t + b + want) << b << ".." << e;
+    }
+  }
+  const std::string none(kScanBuffer, 'x');
+  EXPECT_EQ(lastLineFeed(none.data(), none.data() + none.size()), nullptr);
 }
 
 TEST(ScanLog, LinesLongerThanTheBufferAreCut) {

@@ -29,7 +29,7 @@ std::string gunzip(const std::string& gz) {
   return result;
 }
 
-ParallelGzip::Input from(const std::string& data, std::size_t step) {
+ByteSource from(const std::string& data, std::size_t step) {
   auto at = std::make_shared<std::size_t>(0);
   return [&data, at, step](char* buf, std::size_t cap) -> Result<std::size_t> {
     std::size_t n = std::min({cap, step, data.size() - *at});
