@@ -31,12 +31,12 @@ namespace vd::os {
 
 namespace {
 
-// A folder fit to hold the lock: a real folder (not a link), owned by this
-// user, that nobody else can write to. With `strict` no one else may even
-// look in (mode 0700), as the shared temporary folder demands.
-// Empty when fit, else why not.
+// A folder fit to hold the lock: a folder owned by this user that nobody
+// else can write to. With `strict` it must also be no link and closed to
+// everyone else (mode 0700), as a folder in a shared place must be; the data
+// folder may be a link the user made. Empty when fit, else why not.
 std::string unfitFolder(const std::string& dir, bool strict) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (strict ? O_NOFOLLOW : 0));
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? "not a folder or a link" : std::strerror(errno);
   struct stat st {};
   int rc = fstat(fd, &st);
@@ -79,7 +79,10 @@ std::string lockFolder() {
   std::string tmp = tempRoot() + "/valdrake-uploader-" + std::to_string(getuid());
   mkdir(tmp.c_str(), 0700);
   std::string why = unfitFolder(tmp, true);
-  if (why.empty()) return tmp;
+  if (why.empty()) {
+    if (!refused.empty()) logf("egypéldányos zár: nem használható mappa: %s; helyette: %s", join(refused), tmp);
+    return tmp;
+  }
   refused.push_back(tmp + " (" + why + ")");
   std::string data = cfgDir();
   (void)makeDirs(data);

@@ -54,6 +54,19 @@ TEST(SingleInstance, ThePrivateTempFolderIsOwnedAndClosed) {
   HeldLock running(priv + "/valdrake-uploader.lock");
   EXPECT_EQ(test::runProgram(test::binPath("single_instance_probe"), {"0"}, "", env).out, "refused\n");
   EXPECT_FALSE(fs::exists(runtime / "valdrake-uploader.lock"));
+  EXPECT_NE(test::slurp(data / "uploader.log")
+                .find("egypéldányos zár: nem használható mappa: " + runtime.path() + " (mode 0750); helyette: " + priv),
+            std::string::npos);
+}
+
+TEST(SingleInstance, ADataFolderThatIsTheUsersOwnLinkServes) {
+  test::TempDir tmp, home, target;
+  fs::create_directory_symlink(target.path(), home / "data");
+  test::spit(tmp / ("valdrake-uploader-" + std::to_string(::getuid())), "planted");
+  auto r = test::runProgram(test::binPath("single_instance_probe"), {"0"}, "",
+                            {{"TMPDIR", tmp.path()}, {"XDG_RUNTIME_DIR", ""}, {"VALDRAKE_DATA_DIR", home / "data"}});
+  EXPECT_EQ(r.out, "run\n") << r.err;
+  EXPECT_TRUE(fs::exists(target / "valdrake-uploader.lock"));
 }
 
 TEST(SingleInstance, AnUnfitTempFolderFallsBackToTheDataFolder) {
