@@ -11,7 +11,10 @@ namespace vd {
 std::string cfgDir() {
   std::string exe = os::exePath();
   if (!exe.empty()) {
-    std::string dir = std::filesystem::path(exe).parent_path().string();
+    // Through char8_t: a path made from a plain string would be read in the
+    // ANSI code page on Windows and mangle names such as "ő".
+    std::u8string parent = std::filesystem::path(std::u8string(exe.begin(), exe.end())).parent_path().u8string();
+    std::string dir(parent.begin(), parent.end());
     if (entryExists(joinPath(dir, "portable.txt"))) return joinPath(dir, "ValdrakeUploader-data");
   }
   if (const char* env = std::getenv("VALDRAKE_DATA_DIR"); env && *env) return env;

@@ -31,7 +31,23 @@ bool startProgram(const std::string& exe, const std::vector<std::string>& args);
 // `wait`. True when this process may run: it then holds the lock until it
 // ends and calls onWake (on a thread of its own) whenever a later copy starts.
 // With `wait` 0 a refused copy wakes the running one before returning false.
+// On Windows the wake is the window message WM_SHOWAPP, which the window
+// itself answers; onWake is not called there.
 bool singleInstance(std::chrono::milliseconds wait, std::function<void()> onWake);
+
+// Strict library loading: libraries loaded by name come from the system
+// folder only. Available: the system offers the switch (false where there is
+// none). Enable: switches it on for the rest of the run; true on success.
+bool strictLoadingAvailable();
+bool enableStrictLoading();
+
+// The per-user Run value that starts a program with the user's session, on
+// systems that keep one (Windows: HKEY_CURRENT_USER's Run key); hasRunKey is
+// false elsewhere and the other two then fail. The key itself is never
+// created. Removing a value that is not there succeeds.
+bool hasRunKey();
+std::expected<void, std::string> setRunValue(const std::string& name, const std::string& data);
+std::expected<void, std::string> removeRunValue(const std::string& name);
 
 // Seals bytes so that only this user on this machine can open them again.
 // A failure whose text starts with "keyring: " means the user's keyring could

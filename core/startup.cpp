@@ -6,16 +6,10 @@
 #include "core/datadir.h"
 #include "core/disk.h"
 #include "core/files.h"
+#include "core/os.h"
 #include "core/version.h"
 
 namespace vd {
-
-namespace {
-// Linux has no strict DLL search order to switch on; the marker logic stays
-// for the systems that do.
-bool strictLoadingAvailable() { return false; }
-bool enableStrictLoading() { return false; }
-}  // namespace
 
 Flags parseFlags(const std::vector<std::string>& args) {
   Flags f;
@@ -46,10 +40,11 @@ bool dllGuard(Config& c) {
     c.save();
     return false;
   }
-  if (!strictLoadingAvailable()) return false;
+  // Where the system has no such switch (Linux), no marker is ever written.
+  if (!os::strictLoadingAvailable()) return false;
   (void)makeDirs(cfgDir());
   if (replaceFile(mark, "", 0600)) return false;
-  if (enableStrictLoading()) return true;
+  if (os::enableStrictLoading()) return true;
   (void)disk::remove(mark);
   return false;
 }

@@ -64,7 +64,25 @@ Result<std::string> autostartEntry(std::string_view exe) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::string runValueData(std::string_view exe) { return "\"" + std::string(exe) + "\" --tray"; }
+
+namespace {
+
+Error setRunEntry(bool on) {
+  if (!on) {
+    auto r = os::removeRunValue(kRunValueName);
+    return r ? Error{} : Error::make(r.error());
+  }
+  std::string exe = os::exePath();
+  if (exe.empty()) return Error::make("program path unknown");
+  auto r = os::setRunValue(kRunValueName, runValueData(exe));
+  return r ? Error{} : Error::make(r.error());
+}
+
+}  // namespace
+
 Error setAutostart(bool on) {
+  if (os::hasRunKey()) return setRunEntry(on);
   const std::string path = autostartPath();
   if (path.empty()) return Error::make("autostart folder unknown: neither XDG_CONFIG_HOME nor HOME is set");
   if (!on) {

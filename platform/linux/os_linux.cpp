@@ -199,6 +199,19 @@ bool startProgram(const std::string& exe, const std::vector<std::string>& args) 
   return spawnDetached(exe, args, false) > 0;
 }
 
+// Libraries are found the ELF way; there is no search order to narrow.
+bool strictLoadingAvailable() { return false; }
+bool enableStrictLoading() { return false; }
+
+// Start with the session is the desktop's autostart file (shell/autostart.cpp).
+bool hasRunKey() { return false; }
+std::expected<void, std::string> setRunValue(const std::string&, const std::string&) {
+  return std::unexpected(std::string("no Run key on this system"));
+}
+std::expected<void, std::string> removeRunValue(const std::string&) {
+  return std::unexpected(std::string("no Run key on this system"));
+}
+
 std::expected<std::string, std::string> sealForUser(std::string_view plain) {
   auto key = wrapKey(true);
   if (!key) return std::unexpected(key.error());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/os.h"
 #include "core/startup.h"
 #include "tests/support/tempdir.h"
 
@@ -60,6 +61,8 @@ TEST(Startup, DllGuardMarkerFromADeadStartTurnsStrictLoadingOff) {
 }
 
 TEST(Startup, DllGuardWritesNoMarkerWhereStrictLoadingDoesNotExist) {
+  // Windows has the switch: its marker states are tested there (tests/windows).
+  if (os::strictLoadingAvailable()) GTEST_SKIP() << "this system has strict library loading";
   DataDir dd;
   auto cfg = Config::loadCfg();
   EXPECT_FALSE(dllGuard(*cfg));

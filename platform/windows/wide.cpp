@@ -1,0 +1,62 @@
+// Text conversions for the Windows platform files.
+#include "platform/windows/wide.h"
+
+#include <windows.h>
+
+namespace vd::win {
+
+std::optional<std::wstring> wide(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string errorText(unsigned long code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string out;
+  if (n > 0 && buf) out = narrow(std::wstring_view(buf, n));
+  if (buf) LocalFree(buf);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+    out.pop_back();
+  if (out.empty()) out = "error " + std::to_string(code);
+  return out;
+}
+
+std::string lastErrorText() { return errorText(GetLastError()); }
+
+std::wstring quoteArg(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t ch : arg) {
+    if (ch == L'\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes count double only in front of a quote.
+    out.append(ch == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += ch;
+  }
+  // ...and in front of the closing quote.
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+}  // namespace vd::win
