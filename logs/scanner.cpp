@@ -279,8 +279,10 @@ LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
       if (discarding && (eof || failed)) break;
       continue;
     }
-    auto* lastNl = static_cast<char*>(::memrchr(b, '\n', len));
-    std::size_t whole = lastNl ? static_cast<std::size_t>(lastNl - b + 1) : 0;
+    // The last line feed is near the end: a backward search finds it at once
+    // (memrchr is a GNU extension).
+    std::size_t lastNl = std::string_view(b, len).rfind('\n');
+    std::size_t whole = lastNl == std::string_view::npos ? 0 : lastNl + 1;
     examine(b, b + whole, r.info, next);
     std::size_t rest = len - whole;
     if (eof || failed) {

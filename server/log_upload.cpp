@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/disk.h"
@@ -129,11 +130,13 @@ Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, 
     }
     if (!cutTail) {
       auto left = static_cast<std::size_t>(e - p);
+      // (A backward search: memrchr is a GNU extension.)
       if (const char* h = findRunHeader(p, e)) {
-        auto* nl = static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(h - p)));
-        return nl ? at + (nl + 1 - b) : lineStart;
+        std::size_t nl = std::string_view(p, static_cast<std::size_t>(h - p)).rfind('\n');
+        return nl != std::string_view::npos ? at + (p + nl + 1 - b) : lineStart;
       }
-      if (auto* nl = static_cast<const char*>(::memrchr(p, '\n', left))) lineStart = at + (nl + 1 - b);
+      if (std::size_t nl = std::string_view(p, left).rfind('\n'); nl != std::string_view::npos)
+        lineStart = at + (p + nl + 1 - b);
     }
     kept = std::min(kOverlap, static_cast<std::size_t>(e - b));
     std::memmove(buf.data(), e - kept, kept);
