@@ -47,11 +47,9 @@ int fallback(bool strict, bool hu, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   using namespace vd;
-  // The C runtime's argv is in the ANSI code page; the arguments that matter
-  // are ASCII flags, and the restart passes them on as they came.
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = win::commandLineArgs();
   Flags flags = parseFlags(args);
 
   if (!os::singleInstance(std::chrono::milliseconds(flags.updated ? 20000 : 0), {})) return 0;

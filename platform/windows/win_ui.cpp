@@ -11,6 +11,7 @@
 #include "platform/windows/win_ui.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <deque>
@@ -322,6 +323,16 @@ std::optional<std::string> WinUi::pickFolder(const std::string& hint, const std:
   if (!ok) return std::nullopt;
   path.resize(wcsnlen(path.c_str(), path.size()));
   return narrow(path);
+}
+
+std::vector<std::string> commandLineArgs() {
+  std::vector<std::string> out;
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!argv) return out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(argv[i]));
+  LocalFree(argv);
+  return out;
 }
 
 void messageBox(const std::string& title, const std::string& text) {

@@ -60,6 +60,10 @@ class WinUi final : public Ui {
   std::unique_ptr<Impl> impl_;
 };
 
+// The program's arguments after its name, in UTF-8 (the C runtime's argv is
+// in the ANSI code page).
+std::vector<std::string> commandLineArgs();
+
 // A modal error box without owner window.
 void messageBox(const std::string& title, const std::string& text);
 
