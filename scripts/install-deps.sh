@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the demo need.
 # Safe to run again: apt-get skips what is already there.
+#   scripts/install-deps.sh           the Linux build, tests and demo
+#   scripts/install-deps.sh windows   the Windows cross build and Wine as well
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,16 @@ packages=(
   lua5.4 time
   chromium webkit2gtk-driver
 )
+# The Windows build: MinGW-w64 (posix threads), the pieces to build its
+# libraries from Debian's source packages, and Wine with a locale to run the
+# tests. Only asked for, so the Linux runs do not pay for Wine.
+if [ "${1:-}" = windows ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    dpkg-dev make autoconf automake libtool
+    wine wine64 locales
+  )
+fi
 # The browser tests run on Node.js with npm; a machine that already has them
 # (from any source) keeps its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, then the same suite under
-# AddressSanitizer+UBSan and under ThreadSanitizer. Installs what it needs.
-#   scripts/test.sh              all three
-#   scripts/test.sh normal|asan|tsan   one of them
+# AddressSanitizer+UBSan and under ThreadSanitizer, then the Windows build's
+# tests under Wine. Installs what it needs.
+#   scripts/test.sh              all four
+#   scripts/test.sh normal|asan|tsan|windows   some of them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-deps.sh
-
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(normal asan tsan)
+[ ${#variants[@]} -gt 0 ] || variants=(normal asan tsan windows)
+
+if [[ " ${variants[*]} " == *" windows "* ]]; then
+  bash scripts/install-deps.sh windows
+else
+  bash scripts/install-deps.sh
+fi
 
 build_dir() {
   case $1 in
     normal) echo build ;;
+    windows) echo build-wintest ;;
     *) echo "build-$1" ;;
   esac
 }
 
 configure() {
   local v=$1 dir; dir=$(build_dir "$v")
+  if [ "$v" = windows ]; then
+    # Cross-built at -O1 without debug info: quick to build, quick enough
+    # under Wine. Each test program runs through Wine with a time limit.
+    local deps; deps=$(bash scripts/windows-deps.sh)
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
+      -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVD_BUILD_TESTS=ON \
+      "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;--kill-after=10;900;wine" >/dev/null
+    return
+  fi
   # Sanitizer builds use -O1: fast enough to run, quicker to compile.
   local san="" type=RelWithDebInfo flags=""
   case $v in
@@ -53,6 +68,45 @@ INNER
   return $status
 }
 
+# The Windows tests: a fresh Wine prefix in a temporary folder, its server
+# kept running for the whole run (so no test's pipe is held open by a server
+# that the first Wine command would otherwise start), all inside one display
+# for the window messages and the tray.
+run_windows() {
+  local dir; dir=$(build_dir windows)
+  local tmp; tmp=$(mktemp -d)
+  mkdir -p "$tmp/home" "$tmp/prefix" "$tmp/locale"
+  # Hungarian for the language test, in a locale folder of the run's own.
+  localedef -i hu_HU -f UTF-8 "$tmp/locale/hu_HU.UTF-8" >/dev/null 2>&1 || true
+  local inner=$tmp/inner.sh
+  cat >"$inner" <<'INNER'
+set -u
+tmp=$1 dir=$2
+timeout 60 wineserver -p >"$tmp/wineserver.log" 2>&1
+if ! timeout 600 wineboot -i >"$tmp/wineboot.log" 2>&1; then
+  echo "wineboot failed:"; tail -20 "$tmp/wineboot.log"
+  timeout 60 wineserver -k; exit 1
+fi
+status=0
+ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 || status=$?
+# The issue's check: the Windows driver answers byte for byte as the Linux one.
+want='window.__res(7,{"error":"unknown method nosuch"})'
+got=$(printf '[7,"nosuch",[]]\n' | VALDRAKE_DATA_DIR="$tmp/driver-data" timeout 120 wine "$dir/bin/valdrake-headless.exe" | od -An -c)
+if [ "$got" != "$(printf '%s\n' "$want" | od -An -c)" ]; then
+  echo "headless driver under Wine: unexpected output:"; echo "$got"; status=1
+fi
+timeout 60 wineserver -k
+exit $status
+INNER
+  echo "== windows: tests"
+  local status=0
+  HOME=$tmp/home LANG=C.UTF-8 LOCPATH=$tmp/locale WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" \
+    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" || status=$?
+  rm -rf "$tmp"
+  return $status
+}
+
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$root/tests/tsan.supp"
@@ -62,7 +116,11 @@ for v in "${variants[@]}"; do
   echo "== $v: build"
   configure "$v"
   ninja -C "$(build_dir "$v")" -j2
-  run_suite "$v" || failed+=("$v")
+  if [ "$v" = windows ]; then
+    run_windows || failed+=("$v")
+  else
+    run_suite "$v" || failed+=("$v")
+  fi
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

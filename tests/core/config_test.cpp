@@ -15,7 +15,14 @@ using test::DataDir;
 using test::slurp;
 using test::spit;
 
-bool haveKeyring() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+// Sealing the key needs the user's keyring on Linux; DPAPI is always there.
+bool haveKeyring() {
+#ifdef _WIN32
+  return true;
+#else
+  return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+#endif
+}
 
 struct LoadSaveCase {
   const char* name;
@@ -65,6 +72,7 @@ TEST(Config, LoadThenSave) {
   }
 }
 
+#ifndef _WIN32  // Windows has no access modes: the folder's access list decides
 TEST(Config, SavedFileIsPrivate) {
   DataDir dd;
   std::filesystem::remove(dd.path());
@@ -75,6 +83,7 @@ TEST(Config, SavedFileIsPrivate) {
   EXPECT_EQ(std::filesystem::status(dd.file("config.json")).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
+#endif
 
 TEST(Config, UploadedBookkeeping) {
   DataDir dd;
@@ -122,6 +131,9 @@ TEST(Config, KeyThatCannotBeOpened) {
   }
 }
 
+// The keyring is a service only on Linux; DPAPI on Windows needs none
+// (tests/windows has its round trip).
+#ifndef _WIN32
 // Run in a child process without a session bus (see the next test).
 TEST(ConfigNoKeyring, DISABLED_KeyStaysInMemoryOnly) {
   auto cfg = Config::loadCfg();
@@ -143,6 +155,7 @@ TEST(Config, NoKeyringKeepsTheKeyOutOfTheFile) {
   EXPECT_NE(text.find("\"wow\": \"/g\""), std::string::npos);
   EXPECT_NE(slurp(dd.file("uploader.log")).find("a feltöltő-kulcs titkosítása (DPAPI): "), std::string::npos);
 }
+#endif
 
 TEST(Config, ConcurrentFieldsAndSaves) {
   DataDir dd;

@@ -40,9 +40,11 @@ TEST(SvFiles, CarriesLegacyOverWithAddon) {
   EXPECT_EQ(slurp(current), "ValdrakeDB = {\n\t[\"note\"] = \"BrackwenStatsDB = \",\n}\nBrackwenStatsDB = nil\n");
   EXPECT_EQ(slurp(legacy), kLegacyText);
   EXPECT_EQ(svModTime(current), test::timeOf(1710014712, 123456789));
+#ifndef _WIN32  // no access modes there: the folder's access list decides
   struct stat st {};
   ASSERT_EQ(::stat(current.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+#endif
   EXPECT_FALSE(entryExists(current + ".tmp"));
   EXPECT_NE(slurp(data.file("uploader.log")).find("a régi mentés átmásolva: " + legacy + " -> Valdrake.lua"),
             std::string::npos);

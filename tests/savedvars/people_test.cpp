@@ -131,9 +131,11 @@ TEST(WritePeople, TextsRoundTrip) {
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(*(*back)->get("q\"b\\\nx\r").text(), "v\"\\\n\r\t\x01 \xc3\xa1");
   EXPECT_EQ(svToJson((*back)->get("list")).dump(), R"({"1":1,"2":"two","3":null})");
+#ifndef _WIN32  // no access modes there: the folder's access list decides
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+#endif
 }
 
 TEST(LocalPeople, Cases) {

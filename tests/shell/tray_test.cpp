@@ -1,7 +1,6 @@
 // The tray's rules on the headless platform, whose port records what the
 // desktop would have been asked to do.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 
@@ -16,10 +15,10 @@ namespace {
 
 class TrayRules : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("VALDRAKE_SHELL_RECORD", record.c_str(), 1); }
+  void SetUp() override { test::setEnv("VALDRAKE_SHELL_RECORD", record); }
   void TearDown() override {
-    unsetenv("VALDRAKE_SHELL_RECORD");
-    unsetenv("VALDRAKE_NO_TRAY_HOST");
+    test::unsetEnv("VALDRAKE_SHELL_RECORD");
+    test::unsetEnv("VALDRAKE_NO_TRAY_HOST");
   }
   // Makes the port and installs the tray; the option and the shown count
   // are the test's to change.
@@ -109,7 +108,7 @@ TEST_F(TrayRules, QuitEndsEvenWithTheOptionOn) {
 }
 
 TEST_F(TrayRules, WithoutAHostTheWindowNeverHides) {
-  setenv("VALDRAKE_NO_TRAY_HOST", "1", 1);
+  test::setEnv("VALDRAKE_NO_TRAY_HOST", "1");
   install();
   tray.hideWindow();  // a start with --tray
   EXPECT_FALSE(tray.onMinimize());

@@ -31,6 +31,10 @@ class DataDir {
   bool hadOld_ = false;
 };
 
+// The test process's environment, on every system.
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+
 std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& data);
 

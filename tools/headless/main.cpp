@@ -4,6 +4,11 @@
 // job once, "!wait" waits for the calls and tasks started so far (see
 // driver.h). --loops also runs the background loops. --page prints the
 // interface page exactly as the program embeds it, and exits.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -28,6 +33,12 @@
 
 int main(int argc, char** argv) {
   using namespace vd;
+#ifdef _WIN32
+  // The same bytes as on every other system: no carriage returns added to
+  // the lines written, none taken away from the lines read.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   bool loops = false;
   for (const auto& a : args) {
