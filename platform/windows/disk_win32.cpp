@@ -6,10 +6,13 @@
 // Implements: the file handle (CreateFileW with every share mode, so a file
 // another program holds open stays readable and renamable), reads at an
 // offset, writes, flush, metadata with 100 ns modification times, folder
-// listing, rename over an existing file, removal, folder creation and time
-// setting. Links are reparse points; "no follow" refuses one as the last part.
-// Leaves out: access modes (the user's folder ACL decides), FIFOs (none on
-// Windows: non-blocking opens are plain opens).
+// listing, the final path behind links, rename over an existing file,
+// removal, hard links, folder creation and time setting. Links are reparse
+// points; "no follow" refuses one as the last part; "exclusive" is CREATE_NEW.
+// Leaves out: access modes (the user's folder ACL decides; a read-only file
+// reads as 0444, any other as 0666), FIFOs (none on Windows: non-blocking
+// opens are plain opens), folder flushes (NTFS journals its renames), and
+// renaming over a running program's file (Windows locks it).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -82,7 +85,8 @@ Result<FileMeta> metaOf(HANDLE h, std::string_view what, const std::string& path
                   : GetFileType(h) == FILE_TYPE_DISK                   ? FileKind::regular
                                                                        : FileKind::other;
   std::int64_t size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return FileMeta{size, secs, kind, static_cast<std::int32_t>(rest)};
+  std::uint32_t mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return FileMeta{size, secs, kind, static_cast<std::int32_t>(rest), mode};
 }
 
 // A handle for looking at a name (file or folder) without reading it.
@@ -128,7 +132,9 @@ Result<File> File::open(const std::string& path, unsigned how, unsigned /*mode*/
     access = (how & append) ? (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) : GENERIC_WRITE;
   }
   DWORD disposition = OPEN_EXISTING;
-  if ((how & create) && (how & truncate))
+  if ((how & create) && (how & exclusive))
+    disposition = CREATE_NEW;
+  else if ((how & create) && (how & truncate))
     disposition = CREATE_ALWAYS;
   else if (how & create)
     disposition = OPEN_ALWAYS;
@@ -140,6 +146,11 @@ Result<File> File::open(const std::string& path, unsigned how, unsigned /*mode*/
   if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path));
   Handle owned(h);
   if ((how & noFollow) && isLink(h)) return fail(sysError("open", path, ERROR_CANT_ACCESS_FILE));
+  if (how & regularOnly) {
+    auto m = metaOf(h, "stat", path, false);
+    if (!m) return fail(m.error());
+    if (m->kind != FileKind::regular) return fail(Error::make("open " + path + ": not a regular file"));
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | ((how & writeOnly) ? 0 : _O_RDONLY));
   if (fd < 0) return fail(sysError("open", path, ERROR_TOO_MANY_OPEN_FILES));
   (void)owned.release();  // the descriptor owns the handle now
@@ -198,6 +209,9 @@ Error File::sync() {
   return {};
 }
 
+// The folder's access list decides who may read; there are no mode bits to set.
+Error File::setMode(unsigned /*mode*/) { return {}; }
+
 Result<FileMeta> File::meta() const { return metaOf(sysHandle(h_), "stat", path_, false); }
 
 Error File::close() {
@@ -241,6 +255,26 @@ Result<std::vector<std::string>> list(const std::string& dir) {
   return out;
 }
 
+Result<std::string> realPath(const std::string& path) {
+  auto h = openForMeta("realpath", path, 0, false);
+  if (!h) return fail(h.error());
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h->get(), out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return fail(sysError("realpath", path));
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n);
+  }
+  // "\\?\C:\..." for a drive, "\\?\UNC\server\..." for a share.
+  std::wstring_view v = out;
+  if (v.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + win::narrow(v.substr(8));
+  if (v.starts_with(L"\\\\?\\")) v.remove_prefix(4);
+  return win::narrow(v);
+}
+
 Error rename(const std::string& from, const std::string& to) {
   auto wf = wpath("rename", from);
   if (!wf) return wf.error();
@@ -264,6 +298,19 @@ Error remove(const std::string& path) {
     return {};
   return sysError("unlink", path, err);
 }
+
+Error link(const std::string& from, const std::string& to) {
+  auto wf = wpath("link", from);
+  if (!wf) return wf.error();
+  std::optional<std::wstring> wt = win::wide(to);
+  if (!wt) return sysError("link", from, ERROR_INVALID_NAME);
+  if (!CreateHardLinkW(wt->c_str(), wf->c_str(), nullptr)) return sysError("link", from);
+  return {};
+}
+
+Error syncDir(const std::string& /*dir*/) { return {}; }
+
+bool renameOverRunningProgram() { return false; }
 
 Result<bool> makeDir(const std::string& path, unsigned /*mode*/) {
   auto w = wpath("mkdir", path);
