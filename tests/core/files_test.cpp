@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -36,6 +38,9 @@ TEST(Files, UnwritableTemporaryIsAnError) {
   EXPECT_NE(e.text().find("missing/a.txt.tmp"), std::string::npos);
 }
 
+// Links, FIFOs and permission bits as POSIX has them (the Windows seam has
+// its own test).
+#ifndef _WIN32
 unsigned modeOf(const std::string& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -139,6 +144,7 @@ TEST(Files, ReadFileTakesOnlyRegularFilesUpToTheLimit) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(), "read " + (d / "big") + ": larger than 268435456 bytes");
 }
+#endif  // links, FIFOs and permission bits: the POSIX forms
 
 }  // namespace
 }  // namespace vd
