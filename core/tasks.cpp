@@ -1,7 +1,11 @@
 #include "core/tasks.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/activity_log.h"
 
@@ -9,6 +13,57 @@ namespace vd {
 
 namespace {
 void logPanic(const std::string& what, const char* why) { logf("PANIC %s: %v", what, why); }
+
+#ifdef _WIN32
+// On Windows task threads are never detached: with MinGW's threads a detached
+// thread that ends while others start can hand its start-up record on, so one
+// task ran twice and another never started or crashed (seen under Wine). Each
+// thread is kept here instead and joined by a later start once it has ended.
+class Threads {
+ public:
+  void add(std::thread t) {
+    std::vector<std::thread> gone;
+    {
+      std::lock_guard lock(mu_);
+      live_.push_back(std::move(t));
+      // A thread may report its end before it is added: ids wait in ended_.
+      for (std::size_t i = 0; i < live_.size();) {
+        auto at = std::find(ended_.begin(), ended_.end(), live_[i].get_id());
+        if (at == ended_.end()) {
+          ++i;
+          continue;
+        }
+        ended_.erase(at);
+        gone.push_back(std::move(live_[i]));
+        live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (auto& g : gone) g.join();  // each has only its return left
+  }
+  // The calling thread's last step.
+  void ended() {
+    std::lock_guard lock(mu_);
+    ended_.push_back(std::this_thread::get_id());
+  }
+
+ private:
+  std::mutex mu_;  // guards live_ and ended_
+  std::vector<std::thread> live_;
+  std::vector<std::thread::id> ended_;
+};
+
+// Never destroyed: the last threads are still kept when the process ends.
+Threads& threads() {
+  static Threads* all = new Threads();
+  return *all;
+}
+void keep(std::thread t) { threads().add(std::move(t)); }
+void ended() { threads().ended(); }
+#else
+// Elsewhere a detached thread is the plain form; nothing is kept.
+void keep(std::thread t) { t.detach(); }
+void ended() {}
+#endif
 }  // namespace
 
 void runGuarded(const std::string& what, const std::function<void()>& fn) {
@@ -27,12 +82,15 @@ Error TaskGroup::start(const std::string& what, std::function<void()> fn) {
     ++running_;
   }
   try {
-    std::thread([this, what, fn = std::move(fn)]() mutable {
+    keep(std::thread([this, what, fn = std::move(fn)]() mutable {
       runGuarded(what, fn);
       fn = nullptr;  // what it holds goes before the count does
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+      {
+        std::lock_guard lock(mu_);
+        if (--running_ == 0) idle_.notify_all();
+      }
+      ended();
+    }));
   } catch (const std::exception& e) {
     // Out of threads: nothing ran, nothing is waited for.
     logPanic(what, e.what());

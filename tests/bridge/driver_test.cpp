@@ -26,8 +26,8 @@ TEST(Driver, AnswersAndLogs) {
 
 TEST(Driver, PortableModeKeepsEverythingBesideTheProgram) {
   test::TempDir dir;
-  const std::string exe = dir / "valdrake-headless";
-  std::filesystem::copy_file(test::binPath("valdrake-headless"), exe);
+  const std::string exe = dir / ("valdrake-headless" VD_EXE_SUFFIX);
+  std::filesystem::copy_file(test::binPath("valdrake-headless" VD_EXE_SUFFIX), exe);
   test::spit(dir / "portable.txt", "");
   test::TempDir elsewhere;
   auto r = test::runProgram(exe, {}, "[0,\"log\",[\"p\"]]\n", {{"VALDRAKE_DATA_DIR", elsewhere.path()}});
