@@ -39,7 +39,7 @@ std::map<std::string, std::string> tree(const std::string& dir) {
 std::string bigPackage(const std::string& version) {
   std::vector<test::ZipEntry> entries{{"Valdrake/Valdrake.toc", "## Version: " + version + "\n"}};
   for (int i = 0; i < 5; ++i)
-    entries.push_back({"Valdrake/part" + std::to_string(i) + ".lua", "-- " + version + " part " + std::to_string(i)});
+    entries.push_back({"Valdrake/piece" + std::to_string(i) + ".lua", "-- " + version + " piece " + std::to_string(i)});
   return test::makeZip(entries);
 }
 
@@ -60,7 +60,7 @@ TEST(KillPoints, AnAddonInstallStoppedAnywhereLeavesTheOldAddonOrTheNewOneWhole)
       // The installed 1.0 as the package would have put it there.
       test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.0\n");
       for (int i = 0; i < 5; ++i)
-        test::put(env.addons() + "/Valdrake/part" + std::to_string(i) + ".lua", "-- 1.0 part " + std::to_string(i));
+        test::put(env.addons() + "/Valdrake/piece" + std::to_string(i) + ".lua", "-- 1.0 piece " + std::to_string(i));
     }
     const auto before = tree(env.addons() + "/Valdrake");
     env.serve("addon", "addon.zip", bigPackage("1.1"), "1.1");
@@ -78,7 +78,7 @@ TEST(KillPoints, AnAddonInstallStoppedAnywhereLeavesTheOldAddonOrTheNewOneWhole)
       EXPECT_EQ(now, before);
     } else {
       EXPECT_EQ(now.size(), 6u);
-      EXPECT_EQ(now["part4.lua"], "-- 1.1 part 4");
+      EXPECT_EQ(now["piece4.lua"], "-- 1.1 piece 4");
     }
     EXPECT_TRUE(env.leftovers().empty()) << ::testing::PrintToString(env.leftovers());
     EXPECT_TRUE(contains(again.out, "\"addonVer\":\"" + std::string(c.after) + "\"")) << again.out;
