@@ -111,6 +111,11 @@ Result<bool> makeDir(const std::string& path, unsigned mode);
 // Sets the access and modification times (nanoseconds since the Unix epoch).
 Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::chrono::nanoseconds modified);
 
+// A file name as the system matches names, for comparing two names where
+// case does not count: Windows lowers every letter by its own table ("Ő"
+// becomes "ő"), elsewhere only A to Z are lowered.
+std::string foldName(std::string_view name);
+
 // The system's reason in a failure of `what` on `path` (the text after
 // "<what> <path>: "), for callers that word the failure their own way.
 std::string_view reasonOf(const Error& e, std::string_view what, std::string_view path);

@@ -1,6 +1,6 @@
 #include "core/files.h"
 
-#include <filesystem>
+#include <algorithm>
 
 #include "core/kill_points.h"
 
@@ -75,13 +75,21 @@ Result<std::string> readFile(const std::string& path, std::int64_t limit) {
 }
 
 Error makeDirs(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p(path);
-  std::filesystem::path cur;
-  for (const auto& part : p) {
-    cur /= part;
-    if (cur.empty() || std::filesystem::exists(cur, ec)) continue;
-    if (auto made = disk::makeDir(cur.string(), 0700); !made) return made.error();
+  // Split on the text itself: a std::filesystem::path made from it would read
+  // it in the ANSI code page on Windows and mangle names such as "ő".
+  std::size_t from = 0;
+  if (kPathSeparator == '\\' && path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) {
+    // \\server\share\...: the share is there or not; it is never made.
+    std::size_t server = path.find_first_of("/\\", 2);
+    from = server == std::string::npos ? path.size() : path.find_first_of("/\\", server + 1);
+    if (from == std::string::npos) return {};
+  }
+  for (std::size_t end = from; end <= path.size(); ++end) {
+    if (end < path.size() && !isPathSeparator(path[end])) continue;
+    std::string cur = path.substr(0, end);
+    // A root ("", "C:") or a doubled separator: nothing to make.
+    if (cur.empty() || isPathSeparator(cur.back()) || cur.back() == ':' || entryExists(cur)) continue;
+    if (auto made = disk::makeDir(cur, 0700); !made) return made.error();
   }
   return {};
 }
@@ -94,10 +102,16 @@ std::optional<FileMeta> fileMeta(const std::string& path) {
   return *m;
 }
 
+std::string nativePath(std::string_view path) {
+  std::string out(path);
+  if constexpr (kPathSeparator != '/') std::replace(out.begin(), out.end(), '/', kPathSeparator);
+  return out;
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
   std::string out(a);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += b;
+  if (!out.empty() && !isPathSeparator(out.back())) out += kPathSeparator;
+  out += nativePath(b);
   return out;
 }
 

@@ -42,7 +42,21 @@ bool entryExists(const std::string& path);
 // What the name points at (links followed), or nullopt when it cannot be read.
 std::optional<FileMeta> fileMeta(const std::string& path);
 
-// Joins two path parts with one separator.
+// The separator of the paths this program builds: '\\' on Windows, which
+// reads '/' as one too, and '/' elsewhere.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+inline constexpr bool isPathSeparator(char c) { return c == '/' || c == kPathSeparator; }
+
+// The path with the system's own separators (on Windows every '/' becomes
+// '\\'; elsewhere it is unchanged), so paths compare and read alike.
+std::string nativePath(std::string_view path);
+
+// Joins two path parts with one separator; b's separators become the
+// system's own.
 std::string joinPath(std::string_view a, std::string_view b);
 
 }  // namespace vd

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -34,25 +33,28 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return s.substr(b, e - b + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
+bool iequals(std::string_view a, std::string_view b) { return disk::foldName(a) == disk::foldName(b); }
+
+std::size_t lastSeparator(std::string_view p) {
+  for (std::size_t i = p.size(); i-- > 0;)
+    if (isPathSeparator(p[i])) return i;
+  return std::string_view::npos;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
+// A root keeps its separator: "/" and, with drive letters, "C:\".
+bool isRootCut(std::string_view p, std::size_t cut) {
+  return cut == 0 || (kPathSeparator == '\\' && cut == 2 && p[1] == ':');
+}
 
 std::string_view lastElement(std::string_view p) {
-  auto cut = p.rfind('/');
+  auto cut = lastSeparator(p);
   return cut == std::string_view::npos ? p : p.substr(cut + 1);
 }
 
 std::string parentOf(std::string_view p) {
-  auto cut = p.rfind('/');
+  auto cut = lastSeparator(p);
   if (cut == std::string_view::npos) return ".";
-  if (cut == 0) return "/";
-  return std::string(p.substr(0, cut));
+  return std::string(p.substr(0, isRootCut(p, cut) ? cut + 1 : cut));
 }
 
 bool isDir(const std::string& p) {
@@ -79,7 +81,7 @@ std::string flavorChild(const std::string& p) {
   std::string exact = joinPath(p, kFlavorFolder);
   if (entryExists(exact)) return exact;
   for (const auto& n : folderNames(p))
-    if (lower(n) == kFlavorFolder) return joinPath(p, n);
+    if (disk::foldName(n) == kFlavorFolder) return joinPath(p, n);
   return exact;
 }
 
@@ -87,15 +89,15 @@ std::string flavorChild(const std::string& p) {
 
 std::string forever(std::string_view path) {
   // White space first, then quotes: spaces inside the quotes are kept.
-  std::string p(trim(trim(path, kSpace), "\""));
+  std::string p = nativePath(trim(trim(path, kSpace), "\""));
   if (p.empty()) return "";
-  // A trailing separator names the same folder.
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  // A trailing separator names the same folder; a root keeps its own.
+  while (p.size() > 1 && isPathSeparator(p.back()) && !isRootCut(p, p.size() - 1)) p.pop_back();
   for (auto marker : kMarkers)
     if (iequals(lastElement(p), marker)) p = parentOf(p);
 
   for (const std::string& cand : {p, flavorChild(p)}) {
-    std::string base = lower(lastElement(cand));
+    std::string base = disk::foldName(lastElement(cand));
     // Another client flavor (_retail_, _classic_, ...) is never the game folder.
     if (base.starts_with('_') && base != kFlavorFolder) continue;
     if (isDir(joinPath(cand, "Logs"))) return cand;
@@ -105,8 +107,14 @@ std::string forever(std::string_view path) {
 }
 
 SearchRoots systemRoots() {
+  if constexpr (kPathSeparator == '\\') {
+    // Drive letters: the drives themselves, no Wine prefixes.
+    SearchRoots roots{os::exePath(), "", "", {}};
+    for (char letter = 'C'; letter <= 'Z'; ++letter) roots.drives.push_back(std::string{letter, ':', '\\'});
+    return roots;
+  }
   const char* wp = std::getenv("WINEPREFIX");
-  return SearchRoots{os::exePath(), os::homeDir(), wp ? wp : ""};
+  return SearchRoots{os::exePath(), os::homeDir(), wp ? wp : "", {}};
 }
 
 std::vector<std::string> winePrefixes(const SearchRoots& roots) {
@@ -115,9 +123,8 @@ std::vector<std::string> winePrefixes(const SearchRoots& roots) {
   auto add = [&](const std::string& p) {
     if (p.empty() || !isDir(joinPath(p, "dosdevices"))) return;
     // ~/.steam/steam is usually a link to ~/.local/share/Steam: one prefix, one visit.
-    std::error_code ec;
-    auto canon = std::filesystem::canonical(p, ec);
-    if (!seen.insert(ec ? p : canon.string()).second) return;
+    auto canon = disk::realPath(p);
+    if (!seen.insert(canon ? *canon : p).second) return;
     out.push_back(p);
   };
   auto addEach = [&](const std::string& dir, std::string_view below) {
@@ -151,17 +158,21 @@ std::string findWoW(const SearchRoots& roots) {
       dir = std::move(up);
     }
   }
-  // A prefix's dosdevices links stand for the drive letters. Only the fixed
-  // paths below each drive are looked at, so a drive linked to / costs no
-  // more than any other.
+  // Only the fixed paths below each drive are looked at, so a drive that is
+  // the whole file system (Wine's z:) costs no more than any other.
+  auto searchDrive = [](const std::string& drive) -> std::string {
+    if (!entryExists(drive)) return "";
+    for (auto rel : kInstallPaths)
+      if (auto g = forever(joinPath(drive, rel)); !g.empty()) return g;
+    return "";
+  };
+  for (const auto& drive : roots.drives)
+    if (auto g = searchDrive(drive); !g.empty()) return g;
+  // A prefix's dosdevices links stand for the drive letters.
   for (const auto& prefix : winePrefixes(roots)) {
     std::string devices = joinPath(prefix, "dosdevices");
-    for (char letter = 'c'; letter <= 'z'; ++letter) {
-      std::string drive = joinPath(devices, std::string{letter, ':'});
-      if (!entryExists(drive)) continue;
-      for (auto rel : kInstallPaths)
-        if (auto g = forever(joinPath(drive, rel)); !g.empty()) return g;
-    }
+    for (char letter = 'c'; letter <= 'z'; ++letter)
+      if (auto g = searchDrive(joinPath(devices, std::string{letter, ':'})); !g.empty()) return g;
   }
   return "";
 }
@@ -175,6 +186,7 @@ std::string pickerHint(std::string_view hint) {
 }
 
 std::string pickerStartDir(const SearchRoots& roots) {
+  if (!roots.drives.empty()) return joinPath(roots.drives.front(), "Program Files (x86)");
   for (const auto& prefix : winePrefixes(roots)) {
     std::string pf = joinPath(prefix, "drive_c/Program Files (x86)");
     if (isDir(pf)) return pf;
@@ -206,7 +218,7 @@ bool wowRunning(const std::string& folder, const ProcessList& processes) {
   if (!folder.empty()) {
     for (const std::string& dir : {folder, parentOf(folder)})
       for (const auto& n : folderNames(dir)) {
-        std::string l = lower(n);
+        std::string l = disk::foldName(n);
         if (l.ends_with(".exe")) local.insert(std::move(l));
       }
   }
@@ -214,7 +226,7 @@ bool wowRunning(const std::string& folder, const ProcessList& processes) {
   if (!names) return true;  // in doubt the game counts as running
   for (const auto& n : *names) {
     if (n.empty()) continue;
-    std::string l = lower(n);
+    std::string l = disk::foldName(n);
     // This program may sit in the game folder; it is not the game.
     if (local.contains(l) && l.find("uploader") == std::string::npos) return true;
     if (isGameProcessName(l)) return true;

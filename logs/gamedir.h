@@ -20,11 +20,13 @@ std::string forever(std::string_view path);
 
 // Where findWoW looks. Empty fields skip that part of the search.
 struct SearchRoots {
-  std::string exe;         // the program's own file
-  std::string home;        // the user's home folder
-  std::string winePrefix;  // $WINEPREFIX
+  std::string exe;                  // the program's own file
+  std::string home;                 // the user's home folder, for its Wine prefixes
+  std::string winePrefix;           // $WINEPREFIX
+  std::vector<std::string> drives;  // drive roots, in search order ("C:\\" to "Z:\\")
 };
-// The roots of this process: os::exePath(), os::homeDir(), $WINEPREFIX.
+// The roots of this process: os::exePath(), then with drive letters (Windows)
+// the drives C: to Z:, elsewhere os::homeDir() and $WINEPREFIX.
 SearchRoots systemRoots();
 
 // The user's Wine prefixes (folders holding "dosdevices"), in search order:
@@ -40,16 +42,16 @@ SearchRoots systemRoots();
 std::vector<std::string> winePrefixes(const SearchRoots& roots);
 
 // Searches the program's folder and its 4 nearest ancestors, then the usual
-// installation paths on each drive (c: to z:) of each Wine prefix. "" when
-// nothing qualifies.
+// installation paths on each of roots.drives, then on each drive (c: to z:)
+// of each Wine prefix. "" when nothing qualifies.
 std::string findWoW(const SearchRoots& roots);
 std::string findWoW();
 
 // --- the folder picker ---
 // The hint as the picker gets it: NUL characters removed.
 std::string pickerHint(std::string_view hint);
-// Where the picker starts: the first prefix's drive_c/Program Files (x86)
-// that exists, else the home folder.
+// Where the picker starts: the first drive's Program Files (x86), else the
+// first prefix's drive_c/Program Files (x86) that exists, else the home folder.
 std::string pickerStartDir(const SearchRoots& roots);
 // The picker's answer as a path: a leading UTF-8 byte order mark dropped,
 // white space trimmed.

@@ -20,6 +20,8 @@ constexpr std::int64_t kBeforeStart = 15;  // seconds a session may start before
 constexpr std::int64_t kAfterWrite = 5;    // seconds a session may start after the last write
 constexpr auto kStillWriting = std::chrono::seconds(120);
 constexpr std::string_view kPlaceSeparator = ", ";
+// What ends the folder part of a path: '/', and on Windows '\\' too.
+constexpr const char* kNameCut = kPathSeparator == '/' ? "/" : "/\\";
 
 std::int64_t unixSeconds(Clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -214,7 +216,7 @@ std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std
     if (!st || st->kind != FileKind::regular || st->size < kSmallestLog) continue;
     LogMeta meta{st->size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(st->modified()))};
     LogFile row;
-    row.Name = listedName(std::string_view(path).substr(path.rfind('/') + 1));
+    row.Name = listedName(std::string_view(path).substr(path.find_last_of(kNameCut) + 1));
     row.SizeMB = static_cast<double>(meta.size) / kMegabyte;
     row.Time = localMinute(meta.mod);
     row.mod = meta.mod;

@@ -1,7 +1,6 @@
 #include "savedvars/files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 
 #include "core/activity_log.h"
@@ -62,11 +61,13 @@ std::vector<std::string> svFiles(const std::string& wow) {
   // By account folder name: whole paths would put "A-2/SavedVariables"
   // before "A/SavedVariables", since "-" sorts before "/".
   std::vector<std::pair<std::string, std::string>> folders;  // account name, its SavedVariables folder
-  std::error_code ec;
   const std::string accounts = joinPath(wow, "WTF/Account");
-  for (std::filesystem::directory_iterator it(accounts, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string sv = joinPath(it->path().string(), "SavedVariables");
-    if (isDir(sv)) folders.emplace_back(it->path().filename().string(), std::move(sv));
+  // Through the seam: names such as "Győző" stay whole on Windows.
+  if (auto names = disk::list(accounts)) {
+    for (auto& name : *names) {
+      std::string sv = joinPath(joinPath(accounts, name), "SavedVariables");
+      if (isDir(sv)) folders.emplace_back(std::move(name), std::move(sv));
+    }
   }
   std::sort(folders.begin(), folders.end());
 

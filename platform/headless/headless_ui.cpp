@@ -2,8 +2,8 @@
 // tests.
 // Implements: tasks run in order on one thread that plays the window's thread
 // (drain() waits for them), each script for the page handed to an output as
-// one call, and the folder chooser answered by $VALDRAKE_PICK_FOLDER (unset:
-// cancelled).
+// one call, and the folder chooser answered by $VALDRAKE_PICK_FOLDER (read as
+// UTF-8 on every system; unset: cancelled).
 // Leaves out: the page itself (the driver reads the page's calls from its
 // input and reads each with parseCall, bridge/call.h), showing the window,
 // and the tray and notifications (headless_tray.cpp records those).
@@ -11,6 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
 
 namespace vd {
 
@@ -38,9 +42,16 @@ void HeadlessUi::dispatch(std::function<void()> task) {
 void HeadlessUi::runScript(const std::string& js) { out_(js); }
 
 std::optional<std::string> HeadlessUi::pickFolder(const std::string&, const std::string&) {
+#ifdef _WIN32
+  // As UTF-16: the narrow environment is in the ANSI code page there.
+  const wchar_t* pick = _wgetenv(L"VALDRAKE_PICK_FOLDER");
+  if (!pick) return std::nullopt;
+  return win::narrow(pick);
+#else
   const char* pick = std::getenv("VALDRAKE_PICK_FOLDER");
   if (!pick) return std::nullopt;
   return std::string(pick);
+#endif
 }
 
 void HeadlessUi::drain() {

@@ -4,8 +4,8 @@
 // non-blocking/exclusive/regular-only, read, read at an offset, write all,
 // seek, fsync, fchmod, close), stat and lstat with nanosecond modification
 // times and permission bits, realpath, folder listing, rename, unlink, hard
-// links, folder fsync, mkdir and utimensat. Paths go to the system as they
-// are (UTF-8).
+// links, folder fsync, mkdir and utimensat, and name folding (A to Z only).
+// Paths go to the system as they are (UTF-8).
 // Leaves out: advisory locks, memory mapping, owners, and anything Windows
 // needs (UTF-16 names, share modes).
 #include <dirent.h>
@@ -219,6 +219,13 @@ Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::
   timespec times[2] = {toTimespec(accessed), toTimespec(modified)};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("utimensat", path);
   return {};
+}
+
+std::string foldName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace vd::disk

@@ -7,8 +7,9 @@
 // another program holds open stays readable and renamable), reads at an
 // offset, writes, flush, metadata with 100 ns modification times, folder
 // listing, the final path behind links, rename over an existing file,
-// removal, hard links, folder creation and time setting. Links are reparse
-// points; "no follow" refuses one as the last part; "exclusive" is CREATE_NEW.
+// removal, hard links, folder creation, time setting, and name folding by
+// the invariant lower-case table. Links are reparse points; "no follow"
+// refuses one as the last part; "exclusive" is CREATE_NEW.
 // Leaves out: access modes (the user's folder ACL decides; a read-only file
 // reads as 0444, any other as 0666), FIFOs (none on Windows: non-blocking
 // opens are plain opens), folder flushes (NTFS journals its renames), and
@@ -326,6 +327,21 @@ Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::
   FILETIME a = toFiletime(accessed), m = toFiletime(modified);
   if (!SetFileTime(h->get(), nullptr, &a, &m)) return sysError("utimensat", path);
   return {};
+}
+
+std::string foldName(std::string_view name) {
+  std::optional<std::wstring> w = win::wide(name);
+  if (!w || w->empty()) return std::string(name);
+  // The invariant lower-case table, the one the file system's own name
+  // matching agrees with.
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w->data(), static_cast<int>(w->size()), nullptr, 0,
+                        nullptr, nullptr, 0);
+  if (n <= 0) return std::string(name);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w->data(), static_cast<int>(w->size()), out.data(), n,
+                    nullptr, nullptr, 0) != n)
+    return std::string(name);
+  return win::narrow(out);
 }
 
 }  // namespace vd::disk

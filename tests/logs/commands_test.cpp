@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "tests/logs/fs.h"
+#include "tests/support/files.h"
 #include "tests/logs/sv.h"
 #include "tests/support/headless_run.h"
 
 namespace vd {
 namespace {
 
+using test::native;
 using test::put;
 using test::TempDir;
 
@@ -36,7 +37,7 @@ TEST(ScanCommand, NoGameFolder) {
 TEST(ScanCommand, ListsTheLogs) {
   TempDir data, t;
   std::string wow = t / "World of Warcraft/_forever_";
-  std::string sv = put(wow + "/WTF/Account/ACC/SavedVariables/Valdrake.lua",
+  std::string sv = put(native(wow + "/WTF/Account/ACC/SavedVariables/Valdrake.lua"),
                        test::svText({{.start = 1710018312 + 60, .place = "Molten Core", .kills = 3, .code = "ABC"}}));
   std::string covered = put(wow + "/Logs/WoWCombatLog-030924_210512.txt", std::string(6000, 'x') + "\n");
   std::string scanned = put(wow + "/Logs/WoWCombatLog-031024_200000.txt",
@@ -78,7 +79,7 @@ TEST(ScanCommand, ListsTheLogs) {
 TEST(ScanCommand, RawLineInRecordOrderWithBytesThatAreNotUtf8) {
   TempDir data, t;
   std::string wow = t / "World of Warcraft/_forever_";
-  std::string sv = put(wow + "/WTF/Account/ACC/SavedVariables/Valdrake.lua",
+  std::string sv = put(native(wow + "/WTF/Account/ACC/SavedVariables/Valdrake.lua"),
                        "ValdrakeDB = {\n\t[\"sessions\"] = {\n\t\t{\n\t\t\t[\"startLocal\"] = 1710018372,\n"
                        "\t\t\t[\"stop\"] = true,\n\t\t\t[\"code\"] = \"C\xff\",\n"
                        "\t\t\t[\"zones\"] = { { [\"instanceType\"] = \"raid\", [\"instance\"] = \"Ashen\xffVault\" } },\n"
@@ -95,14 +96,14 @@ TEST(ScanCommand, RawLineInRecordOrderWithBytesThatAreNotUtf8) {
   EXPECT_EQ(r.lines()[0],
             "window.__res(1,{\"logs\":[{\"name\":\"WoWCombatLog-030924_210512.txt\",\"sizeMB\":0.25,"
             "\"time\":\"2024-03-09 22:05\",\"status\":\"new\",\"place\":\"Ashen\xEF\xBF\xBDVault\",\"kills\":2,"
-            "\"runs\":1,\"code\":\"C\xEF\xBF\xBD\",\"addon\":true,\"ready\":true}],\"sv\":\"" +
-                sv + "\",\"wow\":\"" + wow + "\"})");
+            "\"runs\":1,\"code\":\"C\xEF\xBF\xBD\",\"addon\":true,\"ready\":true}],\"sv\":" +
+                jsonEncode(Json(sv)) + ",\"wow\":" + jsonEncode(Json(wow)) + "})");
 }
 
 TEST(BrowseCommand, Answers) {
   TempDir t;
   std::string install = t / "World of Warcraft";
-  std::string game = install + "/_forever_";
+  std::string game = t / "World of Warcraft/_forever_";
   test::mkdirs(game + "/Logs");
   test::mkdirs(install + "/_retail_/Logs");
 

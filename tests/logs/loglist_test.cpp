@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tests/logs/fs.h"
+#include "tests/support/files.h"
 #include "tests/logs/sv.h"
 
 namespace vd {
@@ -15,18 +15,26 @@ using test::put;
 using test::setMtime;
 using test::TempDir;
 
+void resetZone() {
+#ifdef _WIN32
+  _tzset();
+#else
+  tzset();
+#endif
+}
+
 // Runs a test in one time zone and restores the old one afterwards.
 class Zone {
  public:
   explicit Zone(const char* tz) {
     if (const char* o = std::getenv("TZ")) old_ = o;
-    setenv("TZ", tz, 1);
-    tzset();
+    test::setEnv("TZ", tz);
+    resetZone();
   }
   ~Zone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    if (old_) test::setEnv("TZ", *old_);
+    else test::unsetEnv("TZ");
+    resetZone();
   }
 
  private:

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tests/logs/fs.h"
+#include "tests/support/files.h"
 #include "tools/gen_combatlog/combatlog_gen.h"
 
 namespace vd {

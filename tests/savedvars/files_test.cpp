@@ -23,6 +23,9 @@ const std::string kLegacyText =
 struct Game {
   test::TempDir dir;
   std::string sv(const std::string& account) const { return dir / ("WTF/Account/" + account + "/SavedVariables"); }
+  std::string file(const std::string& account, const std::string& name) const {
+    return dir / ("WTF/Account/" + account + "/SavedVariables/" + name);
+  }
   void addon() const { std::filesystem::create_directories(dir / "Interface/AddOns/Valdrake"); }
 };
 
@@ -30,16 +33,16 @@ TEST(SvFiles, CarriesLegacyOverWithAddon) {
   test::DataDir data;
   Game g;
   g.addon();
-  const std::string legacy = g.sv("ACC") + "/BrackwenStats.lua";
-  const std::string current = g.sv("ACC") + "/Valdrake.lua";
+  const std::string legacy = g.file("ACC", "BrackwenStats.lua");
+  const std::string current = g.file("ACC", "Valdrake.lua");
   put(legacy, kLegacyText);
-  test::setMtime(legacy, 1710014712, 123456789);
+  test::setMtime(legacy, 1710014712, 123456700);  // to the 100 ns that every system keeps
   put(current + ".tmp", "left over by an earlier failed attempt, and longer than the new file will be");
 
   EXPECT_EQ(svFiles(g.dir.path()), std::vector<std::string>{current});
   EXPECT_EQ(slurp(current), "ValdrakeDB = {\n\t[\"note\"] = \"BrackwenStatsDB = \",\n}\nBrackwenStatsDB = nil\n");
   EXPECT_EQ(slurp(legacy), kLegacyText);
-  EXPECT_EQ(svModTime(current), test::timeOf(1710014712, 123456789));
+  EXPECT_EQ(svModTime(current), test::timeOf(1710014712, 123456700));
 #ifndef _WIN32  // no access modes there: the folder's access list decides
   struct stat st {};
   ASSERT_EQ(::stat(current.c_str(), &st), 0);
@@ -48,6 +51,10 @@ TEST(SvFiles, CarriesLegacyOverWithAddon) {
   EXPECT_FALSE(entryExists(current + ".tmp"));
   EXPECT_NE(slurp(data.file("uploader.log")).find("a régi mentés átmásolva: " + legacy + " -> Valdrake.lua"),
             std::string::npos);
+  if (test::kWindows) {  // the path as Windows writes it
+    EXPECT_NE(slurp(data.file("uploader.log")).find("\\WTF\\Account\\ACC\\SavedVariables\\BrackwenStats.lua -> Valdrake.lua\n"),
+              std::string::npos);
+  }
 
   // Once only: a later change to the legacy file is not copied again.
   put(legacy, "BrackwenStatsDB = {}\n", 1710014800);
@@ -58,10 +65,10 @@ TEST(SvFiles, CarriesLegacyOverWithAddon) {
 TEST(SvFiles, NoCarryOverWithoutAddon) {
   test::DataDir data;
   Game g;
-  const std::string legacy = g.sv("ACC") + "/BrackwenStats.lua";
+  const std::string legacy = g.file("ACC", "BrackwenStats.lua");
   put(legacy, kLegacyText, 1710014712);
   EXPECT_EQ(svFiles(g.dir.path()), std::vector<std::string>{legacy});
-  EXPECT_FALSE(entryExists(g.sv("ACC") + "/Valdrake.lua"));
+  EXPECT_FALSE(entryExists(g.file("ACC", "Valdrake.lua")));
 }
 
 TEST(SvFiles, ChoiceBetweenCurrentAndLegacy) {
@@ -77,18 +84,18 @@ TEST(SvFiles, ChoiceBetweenCurrentAndLegacy) {
     Game g;
     g.addon();
     std::filesystem::create_directories(g.sv("A"));
-    if (c.legacyExists) put(g.sv("A") + "/BrackwenStats.lua", "BrackwenStatsDB = {}\n", c.legacyTime);
-    if (c.currentExists) put(g.sv("A") + "/Valdrake.lua", "ValdrakeDB = {}\n", c.currentTime);
+    if (c.legacyExists) put(g.file("A", "BrackwenStats.lua"), "BrackwenStatsDB = {}\n", c.legacyTime);
+    if (c.currentExists) put(g.file("A", "Valdrake.lua"), "ValdrakeDB = {}\n", c.currentTime);
     std::vector<std::string> want;
-    if (std::string(c.want) == "legacy") want = {g.sv("A") + "/BrackwenStats.lua"};
-    if (std::string(c.want) == "current") want = {g.sv("A") + "/Valdrake.lua"};
+    if (std::string(c.want) == "legacy") want = {g.file("A", "BrackwenStats.lua")};
+    if (std::string(c.want) == "current") want = {g.file("A", "Valdrake.lua")};
     EXPECT_EQ(svFiles(g.dir.path()), want) << c.legacyTime << " " << c.currentTime;
   }
 }
 
 TEST(SvFiles, TwoAccountsAndTies) {
   Game g;
-  const std::string a = g.sv("Alpha") + "/Valdrake.lua", b = g.sv("beta") + "/Valdrake.lua";
+  const std::string a = g.file("Alpha", "Valdrake.lua"), b = g.file("beta", "Valdrake.lua");
   put(a, "ValdrakeDB = {}\n", 1000);
   put(b, "ValdrakeDB = {}\n", 2000);
   std::filesystem::create_directories(g.dir / "WTF/Account/NoSv");           // no SavedVariables folder
@@ -96,7 +103,7 @@ TEST(SvFiles, TwoAccountsAndTies) {
   put(g.dir / "WTF/Account/SavedVariables", "a file, not an account folder");
   EXPECT_EQ(svFiles(g.dir.path()), (std::vector<std::string>{a, b}));
   EXPECT_EQ(newestSV(g.dir.path()), b);
-  test::setMtime(a, 2000, 1);  // later by a nanosecond
+  test::setMtime(a, 2000, test::kTimeStepNs);  // later by the smallest step every system keeps
   EXPECT_EQ(newestSV(g.dir.path()), a);
   test::setMtime(a, 2000);  // a tie: the account that sorts first
   EXPECT_EQ(newestSV(g.dir.path()), a);
@@ -105,7 +112,7 @@ TEST(SvFiles, TwoAccountsAndTies) {
 TEST(SvFiles, OrderedByAccountName) {
   Game g;
   // "A" before "A-2" by name, though "A-2/..." sorts before "A/..." as a path.
-  const std::string a2 = g.sv("A-2") + "/Valdrake.lua", a = g.sv("A") + "/Valdrake.lua";
+  const std::string a2 = g.file("A-2", "Valdrake.lua"), a = g.file("A", "Valdrake.lua");
   put(a2, "ValdrakeDB = {}\n", 1000);
   put(a, "ValdrakeDB = {}\n", 1000);
   EXPECT_EQ(svFiles(g.dir.path()), (std::vector<std::string>{a, a2}));
@@ -129,13 +136,13 @@ TEST(SvFiles, ConcurrentCarryOverLeavesOneCompleteFile) {
   for (int round = 0; round < 10; ++round) {
     Game g;
     g.addon();
-    put(g.sv("A") + "/BrackwenStats.lua", big, 1710014712);
+    put(g.file("A", "BrackwenStats.lua"), big, 1710014712);
     std::vector<std::thread> threads;
     std::vector<std::vector<std::string>> seen(6);
     for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = svFiles(g.dir.path()); });
     for (auto& t : threads) t.join();
-    for (const auto& s : seen) EXPECT_EQ(s, std::vector<std::string>{g.sv("A") + "/Valdrake.lua"});
-    EXPECT_EQ(slurp(g.sv("A") + "/Valdrake.lua"), want);
+    for (const auto& s : seen) EXPECT_EQ(s, std::vector<std::string>{g.file("A", "Valdrake.lua")});
+    EXPECT_EQ(slurp(g.file("A", "Valdrake.lua")), want);
   }
   // One log line per carried-over folder, however many threads raced.
   std::string log = slurp(data.file("uploader.log"));

@@ -13,15 +13,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every kept input goes through every check: an input that broke one
-// target is a good test of the others too.
-std::vector<fs::path> inputs() {
-  std::vector<fs::path> out;
+// target is a good test of the others too. Paths as UTF-8 texts.
+std::vector<std::string> inputs() {
+  std::vector<std::string> out;
+  auto add = [&](const fs::path& p) {
+    std::u8string u = p.generic_u8string();
+    out.emplace_back(u.begin(), u.end());
+  };
   std::error_code ec;
   const std::string root = std::string(VD_SOURCE_DIR) + "/fuzz";
   for (const auto& e : fs::recursive_directory_iterator(root + "/corpus-regressions", ec))
-    if (e.is_regular_file()) out.push_back(e.path());
+    if (e.is_regular_file()) add(e.path());
   for (const auto& e : fs::directory_iterator(root + "/seeds/common", ec))
-    if (e.is_regular_file()) out.push_back(e.path());
+    if (e.is_regular_file()) add(e.path());
   std::sort(out.begin(), out.end());
   return out;
 }

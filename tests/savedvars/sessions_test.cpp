@@ -143,8 +143,8 @@ TEST(LoadSessions, CachesByPathAndTime) {
   test::put(path, R"(ValdrakeDB = { ["sessions"] = { { ["startLocal"] = 1 }, { ["startLocal"] = 2 } } })", 1000);
   EXPECT_EQ(loadSessions(path).sessions.get(), a.sessions.get());
 
-  // A new time: parsed again.
-  test::setMtime(path, 1000, 5);
+  // A new time, by the smallest step every system keeps: parsed again.
+  test::setMtime(path, 1000, test::kTimeStepNs);
   SvLoaded c = loadSessions(path);
   EXPECT_NE(c.sessions.get(), a.sessions.get());
   EXPECT_EQ(c.sessions->size(), 2u);

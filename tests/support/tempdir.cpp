@@ -18,7 +18,7 @@ std::filesystem::path fsPath(const std::string& utf8) {
 }
 
 std::string utf8(const std::filesystem::path& p) {
-  std::u8string s = p.generic_u8string();
+  std::u8string s = std::filesystem::path(p).make_preferred().u8string();
   return std::string(s.begin(), s.end());
 }
 

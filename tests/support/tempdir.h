@@ -1,6 +1,9 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with its content.
+// Its path has the system's own separators.
 #include <string>
+
+#include "core/files.h"
 
 namespace vd::test {
 
@@ -11,7 +14,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` inside, with the system's separators ('\\' on Windows,
+  // as the program's own paths have them).
+  std::string operator/(const std::string& name) const { return joinPath(path_, name); }
 
  private:
   std::string path_;
