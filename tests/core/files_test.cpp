@@ -35,7 +35,7 @@ TEST(Files, UnwritableTemporaryIsAnError) {
   test::TempDir d;
   Error e = replaceFile(d / "missing/a.txt", "x");
   ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("missing/a.txt.tmp"), std::string::npos);
+  EXPECT_NE(e.text().find(d / "missing/a.txt.tmp"), std::string::npos);
 }
 
 // Links, FIFOs and permission bits as POSIX has them (the Windows seam has
