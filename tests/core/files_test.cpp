@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace vd {
@@ -29,6 +30,18 @@ TEST(Files, FailedRenameLeavesTheTargetAlone) {
   ASSERT_TRUE(e);
   EXPECT_TRUE(std::filesystem::is_directory(target + "/inside"));
   EXPECT_EQ(test::slurp(target + ".tmp"), "data") << "the temporary file stays behind";
+}
+
+// Names outside the ANSI code page ("Győző", "ürű") reach the system whole,
+// and joined paths carry the system's own separators.
+TEST(Files, MakeDirsAndJoinPathKeepNamesWhole) {
+  test::TempDir d;
+  const std::string deep = joinPath(d.path(), "Gy\xC5\x91z\xC5\x91/\xC3\xBCr\xC5\xB1/BrackwenUploader");
+  EXPECT_EQ(deep, d.path() + test::native("/Gy\xC5\x91z\xC5\x91/\xC3\xBCr\xC5\xB1/BrackwenUploader"));
+  ASSERT_FALSE(makeDirs(deep));
+  EXPECT_TRUE(std::filesystem::is_directory(test::fsPath(d.path()) / u8"Győző" / u8"ürű" / "BrackwenUploader"));
+  EXPECT_FALSE(makeDirs(deep + test::native("/")));  // already there, a trailing separator too
+  EXPECT_EQ(joinPath(deep + test::native("/"), "x"), deep + test::native("/x"));
 }
 
 TEST(Files, UnwritableTemporaryIsAnError) {

@@ -119,6 +119,22 @@ TEST(SvFiles, OrderedByAccountName) {
   EXPECT_EQ(newestSV(g.dir.path()), a) << "a tie goes to the account whose name sorts first";
 }
 
+TEST(SvFiles, NamesOutsideTheCodePage) {
+  // A game folder under "Játék ő" and accounts "GYŐZŐ" and "ÜRŰ": the names
+  // come back whole and lead to the files.
+  test::TempDir t;
+  const std::string wow = t / "J\xC3\xA1t\xC3\xA9k \xC5\x91/_forever_";
+  auto file = [&](const std::string& account) { return wow + test::native("/WTF/Account/" + account + "/SavedVariables/Valdrake.lua"); };
+  const std::string a = file("GY\xC5\x90Z\xC5\x90"), b = file("\xC3\x9CR\xC5\xB0");
+  put(a, "ValdrakeDB = { [\"a\"] = 1 }\n", 1000);
+  put(b, "ValdrakeDB = { [\"b\"] = 2 }\n", 2000);
+  EXPECT_EQ(svFiles(wow), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(newestSV(wow), b);
+  auto text = readSV(newestSV(wow));
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "ValdrakeDB = { [\"b\"] = 2 }\n");
+}
+
 TEST(SvFiles, NoGameFolder) {
   EXPECT_TRUE(svFiles("").empty());
   EXPECT_EQ(newestSV(""), "");
