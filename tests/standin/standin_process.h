@@ -31,8 +31,9 @@ class Standin {
   Standin& operator=(const Standin&) = delete;
 
   const std::string& origin() const { return origin_; }
-  // The test authority's certificate (empty with plain HTTP), and the
-  // environment that makes a libcurl program trust it.
+  // The test authority's certificate (empty with plain HTTP, and under Wine,
+  // where the system's own trust holds it), and the environment that makes a
+  // libcurl program trust it.
   const std::string& caFile() const { return ca_; }
   std::map<std::string, std::string> clientEnv() const;
 

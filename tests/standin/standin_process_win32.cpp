@@ -123,10 +123,10 @@ Standin::Standin(StandinOptions o) {
   pid_ = out.value("id", -1);
   if (o.https) {
     // The same authority every time: the broker makes one for its whole run.
+    // caFile() stays empty: the system trusts it (see trustTestAuthority).
     static std::mutex mu;
     std::lock_guard lock(mu);
-    ca_ = testCaDir() + "/ca.pem";
-    spit(ca_, out.value("caPem", ""));
+    spit(testCaDir() + "/ca.pem", out.value("caPem", ""));
     try {
       trustTestAuthority(out.value("caPem", ""));
     } catch (...) {
