@@ -162,10 +162,20 @@ TEST_F(Account, UnreachableServerIsATransportError) {
 }
 
 TEST_F(Account, UntrustedCertificateIsRefused) {
+  // A server whose authority is not the trusted one.
+  test::Standin other{[] {
+    test::StandinOptions o;
+    o.seedJson = kSeed;
+    o.foreignCa = true;
+    return o;
+  }()};
+  cfg->setServer(other.origin());
+  ASSERT_FALSE(checkKey(*cfg));
+  EXPECT_TRUE(other.requests(0, "/api/upload").empty());
   // The system's own trust, which lacks the test authority.
+  cfg->setServer(s.origin());
   for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
-  auto r = checkKey(*cfg);
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(checkKey(*cfg));
   EXPECT_TRUE(s.requests(0, "/api/upload").empty());
 }
 

@@ -4,7 +4,7 @@
 // of standard output. Every server it started stops with it, and it stops when
 // the process given by --parent-pid is no longer its parent.
 //
-//   POST /start {"https", "seedJson", "updatesDir", "dataDir", "args"}
+//   POST /start {"https", "foreignCa", "seedJson", "updatesDir", "dataDir", "args"}
 //        -> {"id", "origin", "caPem"}         (paths are the build machine's)
 //   POST /stop  {"id"}                        -> {"problem"} ("" when it ended cleanly)
 //   POST /admin {"id", "method", "path", "body"} -> {"json"}: the server's admin API
@@ -38,6 +38,7 @@ class Broker {
   Json start(const Json& in) {
     vd::test::StandinOptions o;
     o.https = in.value("https", true);
+    o.foreignCa = in.value("foreignCa", false);
     o.seedJson = in.value("seedJson", "");
     o.updatesDir = in.value("updatesDir", "");
     o.dataDir = in.value("dataDir", "");

@@ -15,6 +15,7 @@ namespace vd::test {
 
 struct StandinOptions {
   bool https = true;
+  bool foreignCa = false;   // HTTPS from another authority, which no client here trusts
   std::string seedJson;     // the seed's JSON text; empty: no accounts
   std::string updatesDir;   // --updates-dir
   std::string dataDir;      // --data-dir

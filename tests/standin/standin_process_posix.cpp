@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -54,24 +55,32 @@ Json decode(const httplib::Result& r, const std::string& what) {
 
 }  // namespace
 
-const std::string& testCaDir() {
-  static TempDir dir;
-  static bool made = [] {
+namespace {
+
+// An authority made by make-test-ca.sh once per test program and kind.
+const std::string& madeCaDir(bool foreign) {
+  static TempDir dirs[2];
+  static std::once_flag made[2];
+  TempDir& dir = dirs[foreign];
+  std::call_once(made[foreign], [&] {
     auto r = runProgram("/bin/bash", {std::string(VD_SOURCE_DIR) + "/scripts/make-test-ca.sh", dir.path()}, "", {}, 60);
     if (r.status != 0) throw std::runtime_error("make-test-ca.sh failed: " + r.err);
-    return true;
-  }();
-  (void)made;
+  });
   return dir.path();
 }
+
+}  // namespace
+
+const std::string& testCaDir() { return madeCaDir(false); }
 
 Standin::Standin(StandinOptions o) {
   tmp_ = makeTempDir();
   errFile_ = tmp_ + "/stderr.txt";
   std::vector<std::string> args{binPath("valdrake-standin"), "--port", "0", "--parent-pid", std::to_string(getpid())};
   if (o.https) {
-    ca_ = testCaDir() + "/ca.pem";
-    args.insert(args.end(), {"--cert", testCaDir() + "/server.pem", "--key", testCaDir() + "/server.key"});
+    const std::string& ca = madeCaDir(o.foreignCa);
+    ca_ = ca + "/ca.pem";
+    args.insert(args.end(), {"--cert", ca + "/server.pem", "--key", ca + "/server.key"});
   } else {
     args.push_back("--http");
   }

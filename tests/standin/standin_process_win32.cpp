@@ -86,10 +86,10 @@ std::string unixPath(const std::string& windowsPath) {
 }
 
 // Puts the test authority among the user's trusted roots in the Wine prefix,
-// where Schannel trusts it as it trusts the system's roots: the programs
-// under test then verify the stand-in on their normal path, with no bundle
-// named. (A bundle through CURLOPT_CAINFO takes curl's own chain check, which
-// refuses the stand-in's certificate under Wine.)
+// as a system that trusts it would have it: the programs under test then
+// reach the stand-in on their normal path, with no bundle named. (A bundle
+// through CURLOPT_CAINFO takes curl's own chain check, which Wine's chain
+// engine fails. Wine's Schannel itself checks no server certificate.)
 void trustTestAuthority(const std::string& pem) {
   DWORD size = 0;
   if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
@@ -116,12 +116,12 @@ const std::string& testCaDir() {
 }
 
 Standin::Standin(StandinOptions o) {
-  Json in{{"https", o.https}, {"seedJson", o.seedJson}, {"updatesDir", unixPath(o.updatesDir)},
+  Json in{{"https", o.https}, {"foreignCa", o.foreignCa}, {"seedJson", o.seedJson}, {"updatesDir", unixPath(o.updatesDir)},
           {"dataDir", unixPath(o.dataDir)}, {"args", o.args}};
   Json out = call("/start", &in, startSeconds);
   origin_ = out.value("origin", "");
   pid_ = out.value("id", -1);
-  if (o.https) {
+  if (o.https && !o.foreignCa) {
     // The same authority every time: the broker makes one for its whole run.
     // caFile() stays empty: the system trusts it (see trustTestAuthority).
     static std::mutex mu;
