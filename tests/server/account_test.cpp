@@ -26,11 +26,11 @@ class Account : public ::testing::Test {
   }()};
   std::unique_ptr<Config> cfg = Config::loadCfg();
   Account() {
-    setenv("CURL_CA_BUNDLE", s.caFile().c_str(), 1);
+    for (const auto& [name, value] : s.clientEnv()) test::setEnv(name, value);
     cfg->setServer(s.origin());
   }
   ~Account() override {
-    unsetenv("CURL_CA_BUNDLE");
+    for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
     setInterfaceHungarian(false);
   }
   Json lastRequest(const std::string& path) { return s.requests(0, path).back(); }
@@ -162,10 +162,20 @@ TEST_F(Account, UnreachableServerIsATransportError) {
 }
 
 TEST_F(Account, UntrustedCertificateIsRefused) {
-  unsetenv("CURL_CA_BUNDLE");
-  setenv("CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
-  auto r = checkKey(*cfg);
-  ASSERT_FALSE(r);
+  // A server whose authority is not the trusted one.
+  test::Standin other{[] {
+    test::StandinOptions o;
+    o.seedJson = kSeed;
+    o.foreignCa = true;
+    return o;
+  }()};
+  cfg->setServer(other.origin());
+  ASSERT_FALSE(checkKey(*cfg));
+  EXPECT_TRUE(other.requests(0, "/api/upload").empty());
+  // The system's own trust, which lacks the test authority.
+  cfg->setServer(s.origin());
+  for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
+  ASSERT_FALSE(checkKey(*cfg));
   EXPECT_TRUE(s.requests(0, "/api/upload").empty());
 }
 
