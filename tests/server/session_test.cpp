@@ -30,10 +30,12 @@ class Session : public ::testing::Test {
     test::spit(data / "config.json", j.dump());
   }
   // One call; its answer's JSON.
-  Json call(const std::string& line, std::map<std::string, std::string> env = {}) {
+  Json call(const std::string& line, std::map<std::string, std::string> env = {},
+            const std::string& exe = test::binPath("valdrake-headless")) {
     auto e = s.clientEnv();
     e.insert(env.begin(), env.end());
-    auto r = test::runHeadless(data.path(), line + "\n", e);
+    e.emplace("VALDRAKE_DATA_DIR", data.path());
+    auto r = test::runProgram(exe, {}, line + "\n", e);
     EXPECT_EQ(r.status, 0) << r.err;
     auto lines = r.lines();
     EXPECT_EQ(lines.size(), 1u) << r.out;
@@ -211,8 +213,13 @@ TEST_F(Session, InitKeepsAStoredFolderAndForgetEmptiesTheList) {
   EXPECT_EQ(call(R"([3,"init",[]])")["firstRun"], true);
 
   // A folder that is gone: "wow" empty, the file keeps it until the next save.
+  // The driver runs from a folder of its own, so the search upwards from the
+  // program finds nothing: where names ignore case, the build folder's "logs"
+  // would pass for a game folder's Logs.
+  const std::string exe = bin / ("valdrake-headless" VD_EXE_SUFFIX);
+  std::filesystem::copy_file(test::binPath("valdrake-headless" VD_EXE_SUFFIX), exe);
   writeConfig({{"wow", "/nonexistent/_forever_"}});
-  r = call(R"([4,"init",[]])", {{"HOME", game.path()}, {"WINEPREFIX", ""}});
+  r = call(R"([4,"init",[]])", {{"HOME", game.path()}, {"WINEPREFIX", ""}}, exe);
   EXPECT_EQ(r["wow"], "");
   EXPECT_NE(config().find("/nonexistent/_forever_"), std::string::npos);
 }
