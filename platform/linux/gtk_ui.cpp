@@ -16,8 +16,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "bridge/call.h"
 #include "platform/linux/automation.h"
@@ -40,6 +43,34 @@ constexpr const char* kPageUri = "about:blank";
 
 bool displayOpen = false;
 
+// The window never draws with GL: the web process paints in software and hands
+// over shared-memory buffers. Yet GDK opens GLX when the display opens and
+// WebKit an EGL display when its context is made, each loading the Mesa driver
+// with LLVM, about 20 MB of this process at rest. Both read the environment once,
+// so it hides GL from them for that moment and is put back before any child
+// process (the web process needs EGL) starts.
+class HiddenGl {
+ public:
+  explicit HiddenGl(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+  bool restored_ = false;
+};
+std::optional<HiddenGl> hiddenEgl;
+
 }  // namespace
 
 struct GtkUi::Impl {
@@ -53,6 +84,47 @@ struct GtkUi::Impl {
   std::mutex mu;
   std::deque<std::function<void()>> tasks;
   bool scheduled = false;
+
+  // WebKit blinks the caret for as long as a text field has the focus, and
+  // every blink wakes both processes and the display link (about 50 wakeups a
+  // second). GTK's own fields stop blinking after gtk-cursor-blink-timeout
+  // seconds without input and start again at the next key, click or focus;
+  // the page follows the same rule.
+  int blinkTimeout = 0;  // seconds; 0: the rule is off
+  gint64 lastInput = 0;
+  guint blinkTimer = 0;
+  bool blinkStopped = false;
+
+  void startBlinkRule() {
+    gboolean blink = FALSE;
+    gint timeout = 0;
+    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout,
+                 nullptr);
+    if (!blink || timeout <= 0 || timeout == G_MAXINT) return;
+    blinkTimeout = timeout;
+    userInput();
+  }
+  void userInput() {
+    if (!blinkTimeout) return;
+    lastInput = g_get_monotonic_time();
+    if (blinkStopped) {
+      blinkStopped = false;
+      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, nullptr);
+    }
+    if (!blinkTimer) blinkTimer = g_timeout_add_seconds(blinkTimeout, &Impl::blinkDue, this);
+  }
+  static gboolean blinkDue(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    gint64 left = impl->lastInput + gint64{impl->blinkTimeout} * G_USEC_PER_SEC - g_get_monotonic_time();
+    if (left > 0) {
+      impl->blinkTimer = g_timeout_add(static_cast<guint>(left / 1000 + 1), &Impl::blinkDue, impl);
+    } else {
+      impl->blinkTimer = 0;
+      impl->blinkStopped = true;
+      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+  }
 
   static gboolean runOne(gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -72,7 +144,14 @@ struct GtkUi::Impl {
 };
 
 bool GtkUi::initDisplay(int* argc, char*** argv) {
-  if (!displayOpen) displayOpen = gtk_init_check(argc, argv);
+  if (displayOpen) return true;
+  // Set before GTK starts any thread; put back in place later, which never
+  // moves the environment's array under a reader.
+  HiddenGl gdkGl("GDK_GL", "disable");
+  hiddenEgl.emplace("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  displayOpen = gtk_init_check(argc, argv);
+  gdkGl.restore();
+  if (!displayOpen) hiddenEgl->restore();
   return displayOpen;
 }
 
@@ -95,6 +174,7 @@ ScreenInfo GtkUi::screen() {
 GtkUi::GtkUi() : impl_(std::make_unique<Impl>()) {}
 
 GtkUi::~GtkUi() {
+  if (impl_->blinkTimer) g_source_remove(impl_->blinkTimer);
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
@@ -108,6 +188,7 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
       nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (hiddenEgl) hiddenEgl->restore();
   // Only a test build lets a WebDriver in, and then it drives this very view.
   const bool automation = webAutomationAllowed();
   if (automation) {
@@ -185,6 +266,14 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
                      return FALSE;
                    }),
                    im.view);
+  auto input = G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    static_cast<Impl*>(self)->userInput();
+    return FALSE;
+  });
+  g_signal_connect(im.window, "focus-in-event", input, &im);
+  g_signal_connect(im.view, "key-press-event", input, &im);
+  g_signal_connect(im.view, "button-press-event", input, &im);
+  im.startBlinkRule();
   g_signal_connect(im.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto* me = static_cast<GtkUi*>(self);
                      if (me->hideOnClose_ && me->hideOnClose_()) {
