@@ -8,7 +8,7 @@
 // the close and minimise hooks that hide the window instead; the folder
 // chooser, a modal error box, and the monitor's scale and work area.
 // Leaves out: the tray (sni_tray.cpp), the web inspector, GPU compositing
-// (off: it costs memory at rest), and WebDriver control outside test builds
+// and any GL in this process (off: they cost memory at rest), and WebDriver control outside test builds
 // (automation.h).
 #include "platform/linux/gtk_ui.h"
 
@@ -85,47 +85,6 @@ struct GtkUi::Impl {
   std::deque<std::function<void()>> tasks;
   bool scheduled = false;
 
-  // WebKit blinks the caret for as long as a text field has the focus, and
-  // every blink wakes both processes and the display link (about 50 wakeups a
-  // second). GTK's own fields stop blinking after gtk-cursor-blink-timeout
-  // seconds without input and start again at the next key, click or focus;
-  // the page follows the same rule.
-  int blinkTimeout = 0;  // seconds; 0: the rule is off
-  gint64 lastInput = 0;
-  guint blinkTimer = 0;
-  bool blinkStopped = false;
-
-  void startBlinkRule() {
-    gboolean blink = FALSE;
-    gint timeout = 0;
-    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout,
-                 nullptr);
-    if (!blink || timeout <= 0 || timeout == G_MAXINT) return;
-    blinkTimeout = timeout;
-    userInput();
-  }
-  void userInput() {
-    if (!blinkTimeout) return;
-    lastInput = g_get_monotonic_time();
-    if (blinkStopped) {
-      blinkStopped = false;
-      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, nullptr);
-    }
-    if (!blinkTimer) blinkTimer = g_timeout_add_seconds(blinkTimeout, &Impl::blinkDue, this);
-  }
-  static gboolean blinkDue(gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    gint64 left = impl->lastInput + gint64{impl->blinkTimeout} * G_USEC_PER_SEC - g_get_monotonic_time();
-    if (left > 0) {
-      impl->blinkTimer = g_timeout_add(static_cast<guint>(left / 1000 + 1), &Impl::blinkDue, impl);
-    } else {
-      impl->blinkTimer = 0;
-      impl->blinkStopped = true;
-      g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
   static gboolean runOne(gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     std::function<void()> task;
@@ -145,8 +104,8 @@ struct GtkUi::Impl {
 
 bool GtkUi::initDisplay(int* argc, char*** argv) {
   if (displayOpen) return true;
-  // Set before GTK starts any thread; put back in place later, which never
-  // moves the environment's array under a reader.
+  // Set before GTK starts any thread; putting a value back later only
+  // rewrites the environment in place, never reallocates it under a reader.
   HiddenGl gdkGl("GDK_GL", "disable");
   hiddenEgl.emplace("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
   displayOpen = gtk_init_check(argc, argv);
@@ -174,7 +133,6 @@ ScreenInfo GtkUi::screen() {
 GtkUi::GtkUi() : impl_(std::make_unique<Impl>()) {}
 
 GtkUi::~GtkUi() {
-  if (impl_->blinkTimer) g_source_remove(impl_->blinkTimer);
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
@@ -266,14 +224,6 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
                      return FALSE;
                    }),
                    im.view);
-  auto input = G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-    static_cast<Impl*>(self)->userInput();
-    return FALSE;
-  });
-  g_signal_connect(im.window, "focus-in-event", input, &im);
-  g_signal_connect(im.view, "key-press-event", input, &im);
-  g_signal_connect(im.view, "button-press-event", input, &im);
-  im.startBlinkRule();
   g_signal_connect(im.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto* me = static_cast<GtkUi*>(self);
                      if (me->hideOnClose_ && me->hideOnClose_()) {
