@@ -2,24 +2,37 @@
 # The program at rest with its page, under a private X server and session
 # bus: the proportional set size (PSS) of its whole process tree and its CPU
 # use over a quiet stretch between the loop ticks. Prints one table row.
-#   bench/rest/run.sh [build dir] [settle seconds] [window seconds]
-# Extra environment (for example WEBKIT_DISABLE_COMPOSITING_MODE=1) passes on
-# to the program, so a lever can be tried without a rebuild.
+#   bench/rest/run.sh [build dir] [settle seconds] [window seconds] [login|main]
+# The page rests on the sign-in form (a fresh start, caret in the first field)
+# or on the main view (signed in, offline, no game folder). Beside the PSS it
+# gives the tree's resident pages each counted once (when run as root), which
+# does not move with other programs on the machine, and its wakeups (context
+# switches of all its threads) per second. REST_DETAIL=1 adds the largest
+# mappings to standard error. Extra environment (for example
+# WEBKIT_DISABLE_COMPOSITING_MODE=1) passes on to the program, so a lever can
+# be tried without a rebuild.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build-bench}"
 settle="${2:-20}"
 window="${3:-20}"
+view="${4:-login}"
 bin="$PWD/$build/bin/valdrake-uploader"
 [ -x "$bin" ] || ninja -C "$build" -j2 valdrake-uploader >/dev/null
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -m 700 "$tmp/run"
+mkdir -m 700 "$tmp/run" "$tmp/data"
+if [ "$view" = main ]; then
+  # Signed in with a server that never answers: the main view, offline.
+  echo '{"user": "Demo", "key": "k1", "server": "https://127.0.0.1:9", "uploaded": {}}' >"$tmp/data/config.json"
+fi
 
+cp bench/rest/tree_pages.py "$tmp/"
 cat >"$tmp/inner.sh" <<'INNER'
 set -u
-bin=$1 settle=$2 window=$3
+bin=$1 settle=$2 window=$3 pages=$4
+out=$(dirname "$pages")
 "$bin" >/dev/null 2>&1 &
 app=$!
 tree() {  # the program and every process under it
@@ -34,10 +47,22 @@ ticks() {  # utime + stime of the tree, in clock ticks
   done
   echo "$t"
 }
+wakeups() {  # "thread switches" for every thread in the tree
+  local p t
+  for p in $(tree "$app"); do
+    for t in /proc/"$p"/task/*; do
+      awk -v t="${t##*/}" '/ctxt_switches/{s += $2} END{print t, s + 0}' "$t"/status 2>/dev/null
+    done
+  done
+}
 sleep "$settle"
 t0=$(ticks)
+wakeups >"$out/w0"
 sleep "$window"
 t1=$(ticks)
+wakeups >"$out/w1"
+# A thread that ended in between drops out; one that started counts whole.
+woke=$(awk 'NR == FNR {n0[$1] = $2; next} {d += $2 - n0[$1]} END{print d + 0}' "$out/w0" "$out/w1")
 total=0 own=0 parts=""
 for p in $(tree "$app"); do
   kib=$(awk '/^Pss:/{print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
@@ -47,7 +72,10 @@ for p in $(tree "$app"); do
   parts="$parts${parts:+, }$name $((kib * 1024 / 1000000))"
 done
 hz=$(getconf CLK_TCK)
-echo "RESULT $total $own $((t1 - t0)) $hz $window $parts"
+once=$(python3 "$pages" $(tree "$app") ${REST_DETAIL:+--top 25} 2>/dev/null)
+[ -n "${REST_DETAIL:-}" ] && echo "$once" | sed 1d >"$out/detail"
+once=$(echo "$once" | awk '/^PAGES/{print $2}')
+echo "RESULT $total $own ${once:--} $((t1 - t0)) $woke $hz $window $parts"
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
 exit 0
@@ -55,14 +83,16 @@ INNER
 
 out=$(HOME=$tmp XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/.config VALDRAKE_DATA_DIR=$tmp/data LANG=C.UTF-8 \
   xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' dbus-run-session -- \
-  bash "$tmp/inner.sh" "$bin" "$settle" "$window" 2>/dev/null | grep "^RESULT")
-read -r _ kib own ticks hz secs parts <<<"$out"
+  bash "$tmp/inner.sh" "$bin" "$settle" "$window" "$tmp/tree_pages.py" 2>/dev/null | grep "^RESULT")
+[ -f "$tmp/detail" ] && cat "$tmp/detail" >&2
+read -r _ kib own once ticks wakes hz secs parts <<<"$out"
 page=$(git log -1 --format=%h -- ui/index.html 2>/dev/null || echo "?")
 # PSS shares each library page among every process on the machine that maps
 # it, so it moves by tens of MB with what else runs (another WebKit program
 # lowers it); the anonymous memory (heaps, script engine) does not. On a
 # machine where nothing else maps WebKit the PSS is at its highest.
-printf 'ROW\tthe program at rest, page %s, under Xvfb\t%.0f MB PSS (%s MB), %.0f MB anonymous; CPU %.2f %%\tgoal <= 150 MB PSS, CPU ~0\t-\t%.0f MB PSS\n' \
-  "$page" "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')" "$parts" "$(awk -v k="$own" 'BEGIN{print k * 1024 / 1e6}')" \
+mb() { [ "$1" = - ] && echo "-" || awk -v k="$1" 'BEGIN{printf "%.0f", k * 1024 / 1e6}'; }
+printf 'ROW\tthe program at rest (%s view), page %s, under Xvfb\t%s MB PSS (%s MB), %s MB pages counted once, %s MB anonymous; CPU %.2f %%, %.1f wakeups/s\tgoal <= 150 MB PSS, CPU ~0\t-\t%s MB PSS\n' \
+  "$view" "$page" "$(mb "$kib")" "$parts" "$(mb "$once")" "$(mb "$own")" \
   "$(awk -v t="$ticks" -v h="$hz" -v s="$secs" 'BEGIN{print 100 * t / h / s}')" \
-  "$(awk -v k="$kib" 'BEGIN{print k * 1024 / 1e6}')"
+  "$(awk -v w="$wakes" -v s="$secs" 'BEGIN{print w / s}')" "$(mb "$kib")"

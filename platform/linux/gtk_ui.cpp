@@ -8,7 +8,7 @@
 // the close and minimise hooks that hide the window instead; the folder
 // chooser, a modal error box, and the monitor's scale and work area.
 // Leaves out: the tray (sni_tray.cpp), the web inspector, GPU compositing
-// (off: it costs memory at rest), and WebDriver control outside test builds
+// and any GL in this process (off: they cost memory at rest), and WebDriver control outside test builds
 // (automation.h).
 #include "platform/linux/gtk_ui.h"
 
@@ -16,8 +16,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "bridge/call.h"
 #include "platform/linux/automation.h"
@@ -39,6 +42,34 @@ constexpr const char* kBridgeScript = R"JS((function () {
 constexpr const char* kPageUri = "about:blank";
 
 bool displayOpen = false;
+
+// The window never draws with GL: the web process paints in software and hands
+// over shared-memory buffers. Yet GDK opens GLX when the display opens and
+// WebKit an EGL display when its context is made, each loading the Mesa driver
+// with LLVM, about 20 MB of this process at rest. Both read the environment once,
+// so it hides GL from them for that moment and is put back before any child
+// process (the web process needs EGL) starts.
+class HiddenGl {
+ public:
+  explicit HiddenGl(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+  bool restored_ = false;
+};
+std::optional<HiddenGl> hiddenEgl;
 
 }  // namespace
 
@@ -72,7 +103,14 @@ struct GtkUi::Impl {
 };
 
 bool GtkUi::initDisplay(int* argc, char*** argv) {
-  if (!displayOpen) displayOpen = gtk_init_check(argc, argv);
+  if (displayOpen) return true;
+  // Set before GTK starts any thread; putting a value back later only
+  // rewrites the environment in place, never reallocates it under a reader.
+  HiddenGl gdkGl("GDK_GL", "disable");
+  hiddenEgl.emplace("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  displayOpen = gtk_init_check(argc, argv);
+  gdkGl.restore();
+  if (!displayOpen) hiddenEgl->restore();
   return displayOpen;
 }
 
@@ -108,6 +146,7 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
       nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (hiddenEgl) hiddenEgl->restore();
   // Only a test build lets a WebDriver in, and then it drives this very view.
   const bool automation = webAutomationAllowed();
   if (automation) {
