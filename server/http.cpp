@@ -8,6 +8,9 @@
 
 #include "core/format.h"
 #include "core/language.h"
+#ifdef _WIN32
+#include "core/server_cert.h"
+#endif
 #include "core/version.h"
 
 namespace vd {
@@ -106,6 +109,8 @@ struct Transfer {
   Response resp;
   Error failure;  // from the body source or the sink
   bool sinkRefused = false;  // the failure is the caller's sink refusing the answer's body
+  std::string certHost;     // an https request's host, whose certificate onConnected judges (Windows)
+  std::string certProblem;  // why onConnected refused the server
 };
 
 std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* p) {
@@ -140,6 +145,26 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t n, void* p) {
   t->resp.body.append(data, len);
   return len;
 }
+
+#ifdef _WIN32
+// On Windows the server's certificate is judged here, once the handshake is
+// done and before any byte of the request leaves: Wine's Schannel completes
+// a handshake with any certificate at all, and curl's own check (taken only
+// with a bundle named) fails under Wine even for a trusted authority. On
+// Windows itself Schannel has already checked; this check agrees with it.
+int onConnected(void* p, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->certHost.empty()) return CURL_PREREQFUNC_OK;  // plain http
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(t->handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals) {
+    t->certProblem = "no TLS connection to check";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->certProblem = os::serverCertificateProblem(info->internals, t->certHost);
+  return t->certProblem.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+#endif
 
 // The trust store: the system's, unless the standard variables name another
 // bundle (how a test authority is trusted). Verification is never switched off.
@@ -203,6 +228,18 @@ std::string originOf(const std::string& url) {
   return scheme + "://" + host + ":" + port;
 }
 
+#ifdef _WIN32
+// The host of an https URL, without an IPv6 address's brackets; "" for any
+// other scheme.
+std::string httpsHostOf(const std::string& url) {
+  std::string origin = originOf(url);
+  if (origin.rfind("https://", 0) != 0) return "";
+  std::string host = origin.substr(8, origin.rfind(':') - 8);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+#endif
+
 // One exchange with one URL; a redirect's target, if any, in *location.
 Result<Response> exchange(const Endpoint& to, const Request& req, const std::string& url, const std::string& method,
                           const std::string* body, std::string* location) {
@@ -211,6 +248,11 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   if (!curl.get()) return fail("http: cannot start a request");
   CURL* h = curl.get();
   Transfer t{&req, h, {}, {}};
+#ifdef _WIN32
+  t.certHost = httpsHostOf(url);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onConnected);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+#endif
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared.get());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -277,6 +319,10 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   // A failure of our own body source is the request's error, whatever came
   // back.
   if (t.failure) return fail(t.failure);
+  // A server refused after the handshake fails as one OpenSSL refuses in it.
+  if (!t.certProblem.empty())
+    return fail(format("%s %s: %s: %s",
+                       {method, url, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), t.certProblem}));
   Error e = Error::make(format("%s %s: %s", {method, url, curl_easy_strerror(rc)}));
   if (status == 0) return fail(e);
   t.resp.bodyError = e;

@@ -170,13 +170,27 @@ TEST_F(Account, UntrustedCertificateIsRefused) {
     return o;
   }()};
   cfg->setServer(other.origin());
-  ASSERT_FALSE(checkKey(*cfg));
+  auto refused = checkKey(*cfg);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("SSL peer certificate"), std::string::npos) << refused.error().text();
   EXPECT_TRUE(other.requests(0, "/api/upload").empty());
-  // The system's own trust, which lacks the test authority.
+#ifndef _WIN32
+  // The system's own trust, which lacks the test authority. (Under Wine the
+  // harness puts the authority among the user's trusted roots.)
   cfg->setServer(s.origin());
   for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
   ASSERT_FALSE(checkKey(*cfg));
   EXPECT_TRUE(s.requests(0, "/api/upload").empty());
+#endif
+}
+
+TEST_F(Account, CertificateNamingTheHostIsAccepted) {
+  // The stand-in's certificate names 127.0.0.1 (the fixture's origin) and
+  // localhost: the same server reached by its DNS name.
+  cfg->setServer("https://localhost" + s.origin().substr(s.origin().rfind(':')));
+  auto r = checkKey(*cfg);
+  EXPECT_TRUE(r) << r.error().text();
+  EXPECT_EQ(s.requests(0, "/api/upload").size(), 1u);
 }
 
 }  // namespace
