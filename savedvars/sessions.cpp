@@ -93,7 +93,12 @@ std::string tagged(char tag, std::string_view body) {
 template <class V>
 std::string identity(const V& v) {
   if (auto s = v.text()) return tagged('s', *s);
-  if (const double* d = v.number()) return tagged('n', svNumberText(*d));
+  if (const double* d = v.number()) {
+    // Its bits: two numbers written alike are the same double (and 0 and -0
+    // are told apart either way), without writing them out.
+    double x = *d;
+    return tagged('n', std::string_view(reinterpret_cast<const char*>(&x), sizeof x));
+  }
   if (const bool* b = v.boolean()) return *b ? "t" : "f";
   if (v.isNull()) return "z";
   return tagged('o', jsonEncode(asJson(v)));  // tables: rare, and the lossy encoding never throws

@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                     s.Runs = 1;
                     s.Kills = 2;
                   })},
+        // Kills are told apart by value: 613 and 613.0 are one boss, -0 and
+        // 0 two, a number and the same digits as text two.
+        FieldCase{"KillIdentityByValue",
+                  R"(["encounters"] = { { ["id"] = 613, ["name"] = "B", ["success"] = true }, { ["id"] = 613.0, ["name"] = "B", ["success"] = true },
+                                        { ["id"] = 6.13e2, ["name"] = "B", ["success"] = true }, { ["id"] = "613", ["name"] = "B", ["success"] = true },
+                                        { ["id"] = 0, ["name"] = "B", ["success"] = true }, { ["id"] = -0, ["name"] = "B", ["success"] = true },
+                                        { ["id"] = 0.1, ["name"] = "B", ["success"] = true }, { ["id"] = 0.10000000000000001, ["name"] = "B", ["success"] = true } })",
+                  S([](svSession& s) { s.Kills = 5; })},
         FieldCase{"WrongKindsEverywhere",
                   R"(["zones"] = { "x", 5, { ["instanceType"] = 1, ["instance"] = {} } }, ["instances"] = { { ["id"] = "7", ["enter"] = true } },
                      ["encounters"] = { 1, { ["id"] = {}, ["name"] = { 1 }, ["success"] = true }, { ["id"] = {}, ["name"] = { 1 }, ["success"] = true } })",
