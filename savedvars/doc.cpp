@@ -562,6 +562,7 @@ const Node kNullNode{};
 
 }  // namespace
 
+SvDoc::Value::Value() : s_(nullptr), n_(&kNullNode) {}
 bool SvDoc::Value::isNull() const { return n_->kind() == Kind::Null; }
 const bool* SvDoc::Value::boolean() const { return n_->kind() == Kind::Bool ? &n_->u.flag : nullptr; }
 const double* SvDoc::Value::number() const { return n_->kind() == Kind::Number ? &n_->u.num : nullptr; }
@@ -596,6 +597,20 @@ std::optional<SvDoc::Value> SvDoc::Table::find(std::string_view key) const {
     }
   }
   return std::nullopt;
+}
+
+void SvDoc::Table::getSorted(const std::string_view* keys, std::size_t n, Value* out) const {
+  const Node* it = first_;
+  const Node* const end = first_ + size_;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = Value(s_, &kNullNode);
+    for (; it != end; ++it) {
+      int c = keyCompare(s_->keyOf(*it), keys[i]);
+      if (c < 0) continue;
+      if (c == 0) out[i] = Value(s_, it++);
+      break;
+    }
+  }
 }
 
 SvDoc::Value SvDoc::Table::get(std::string_view key) const {

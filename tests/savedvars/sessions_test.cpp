@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "savedvars/doc.h"
 #include "savedvars/reader.h"
 #include "savedvars/sessions.h"
 #include "tests/savedvars/helpers.h"
@@ -11,10 +12,16 @@
 namespace vd {
 namespace {
 
+// Both trees give the same sessions: the owning one and the compact doc
+// that loadSessions reads.
 std::vector<svSession> sessionsFrom(const std::string& lua) {
   SvParse p = parseSV(lua);
   EXPECT_FALSE(p.error) << p.error.text();
-  return sessionsOf(p.table);
+  SvDocParse d = parseSVDoc(lua);
+  auto fromDoc = sessionsOf(d.doc.globals());
+  auto fromTable = sessionsOf(p.table);
+  EXPECT_EQ(fromDoc, fromTable);
+  return fromTable;
 }
 
 // One session table's body inside the addon's layout.
