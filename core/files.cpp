@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/kill_points.h"
 
@@ -57,20 +58,38 @@ Result<std::string> readFile(const std::string& path, std::int64_t limit) {
   auto f = disk::File::open(path, disk::readOnly | disk::regularOnly);
   if (!f) return fail(f.error());
   auto tooLarge = [&] { return fail("read " + path + ": larger than " + std::to_string(limit) + " bytes"); };
-  std::string out;
+  std::size_t want = 65536;
   if (auto m = f->meta(); m && m->size > 0) {
     if (m->size > limit) return tooLarge();
-    out.reserve(static_cast<std::size_t>(m->size));
+    want = static_cast<std::size_t>(m->size) + 1;  // the extra byte shows a file that grew
   }
-  char buf[65536];
-  for (;;) {
-    auto n = f->read(buf, sizeof buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    // A file that grows while it is read stops at the limit too.
-    if (static_cast<std::int64_t>(out.size() + *n) > limit) return tooLarge();
-    out.append(buf, *n);
+  // Read straight into the result: no second copy, and its pages are touched
+  // once, by the read. A file that grows while it is read stops at the limit too.
+  const auto most = static_cast<std::size_t>(std::min<std::int64_t>(limit, std::numeric_limits<std::int64_t>::max() - 1)) + 1;
+  std::string out;
+  Error err;
+  bool end = false;
+  while (!end && !err) {
+    want = std::min(want, most);
+    out.resize_and_overwrite(want, [&, len = out.size()](char* p, std::size_t n) mutable {
+      while (len < n) {
+        auto got = f->read(p + len, n - len);
+        if (!got) {
+          err = got.error();
+          break;
+        }
+        if (*got == 0) {
+          end = true;
+          break;
+        }
+        len += *got;
+      }
+      return len;
+    });
+    if (static_cast<std::int64_t>(out.size()) > limit) return tooLarge();
+    want = out.size() + std::max<std::size_t>(out.size() / 2, 65536);
   }
+  if (err) return fail(err);
   return out;
 }
 

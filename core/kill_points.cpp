@@ -4,5 +4,6 @@ namespace vd::testing {
 
 void killPoint(std::string_view) {}
 std::string testSetting(std::string_view) { return {}; }
+void pausePoint(std::string_view) {}
 
 }  // namespace vd::testing

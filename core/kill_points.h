@@ -17,5 +17,9 @@ inline constexpr int kKilledStatus = 86;
 void killPoint(std::string_view where);
 // A value a test gives the program for `name`; "" in the program.
 std::string testSetting(std::string_view name);
+// Holds the calling thread at `where`, when a test asked for it, until the
+// test lets it go; does nothing in the program. Shows what else goes on
+// while a long step is under way.
+void pausePoint(std::string_view where);
 
 }  // namespace vd::testing

@@ -170,16 +170,23 @@ std::vector<svSession> sessionsForLog(const std::vector<svSession>& sessions, st
   return out;
 }
 
-void annotate(LogFile& row, const std::string& wow, const std::string& svPath, const std::vector<svSession>& sessions,
-              std::optional<SvTime> svMod, const LogMeta& meta) {
+namespace {
+
+// The scan cache key of a log: its name and stamp.
+std::string scanKey(const LogFile& row, const LogMeta& meta) {
+  return row.Name + "|" + stamp(meta.size, unixSeconds(meta.mod));
+}
+
+std::string logPath(const std::string& wow, const LogFile& row) {
+  return joinPath(joinPath(wow, "Logs"), fileNameOf(row.Name).value_or(row.Name));
+}
+
+// annotate's part from the sessions; false when none matched, and the log
+// is to be scanned instead.
+bool fromSessions(LogFile& row, const std::string& svPath, const std::vector<svSession>& sessions,
+                  std::optional<SvTime> svMod, const LogMeta& meta) {
   auto matched = sessionsForLog(sessions, row.Name, meta.mod);
-  if (matched.empty()) {
-    auto info = scanLogInfo(joinPath(joinPath(wow, "Logs"), fileNameOf(row.Name).value_or(row.Name)),
-                            row.Name + "|" + stamp(meta.size, unixSeconds(meta.mod)));
-    row.Place = join(info.places);
-    row.Kills = info.kills;
-    return;
-  }
+  if (matched.empty()) return false;
   row.Addon = true;
   std::vector<std::string> places;
   for (const auto& s : matched) {
@@ -194,6 +201,19 @@ void annotate(LogFile& row, const std::string& wow, const std::string& svPath, c
   row.Skip = std::all_of(matched.begin(), matched.end(), [](const svSession& s) { return s.Skip; });
   row.Ready = std::all_of(matched.begin(), matched.end(), [](const svSession& s) { return s.Stopped; }) &&
               !svPath.empty() && svMod && *svMod >= meta.mod;
+  return true;
+}
+
+void fromScan(LogFile& row, const scanInfo& info) {
+  row.Place = join(info.places);
+  row.Kills = info.kills;
+}
+
+}  // namespace
+
+void annotate(LogFile& row, const std::string& wow, const std::string& svPath, const std::vector<svSession>& sessions,
+              std::optional<SvTime> svMod, const LogMeta& meta) {
+  if (!fromSessions(row, svPath, sessions, svMod, meta)) fromScan(row, scanLogInfo(logPath(wow, row), scanKey(row, meta)));
 }
 
 std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std::string& sv, const LogListEnv& env) {
@@ -211,6 +231,8 @@ std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std
     return *gameRunning;
   };
 
+  std::vector<ScanJob> toScan;
+  std::vector<std::size_t> scannedRows;  // the row of each job
   for (const auto& path : paths) {
     auto st = disk::meta(path);
     if (!st || st->kind != FileKind::regular || st->size < kSmallestLog) continue;
@@ -221,13 +243,21 @@ std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std
     row.Time = localMinute(meta.mod);
     row.mod = meta.mod;
     row.Status = c.isUploaded(row.Name, stamp(meta.size, unixSeconds(meta.mod))) ? "uploaded" : "new";
-    annotate(row, wow, sv, sessions, loaded.mod, meta);
+    // The logs no session covers are scanned below, all at once.
+    if (!fromSessions(row, sv, sessions, loaded.mod, meta)) {
+      toScan.push_back({logPath(wow, row), scanKey(row, meta)});
+      scannedRows.push_back(rows.size());
+    }
     // Written in the last two minutes: still being written unless the addon
     // has closed its sessions and the game is gone.
     if (row.Status == "new" && now - meta.mod < kStillWriting && (!row.Ready || running())) row.Status = "busy";
     if (row.Status == "new" && row.Skip) row.Status = "skip";
     rows.push_back(std::move(row));
   }
+  // A first list of a folder of large logs reads them side by side. The
+  // status above needs nothing from the scans.
+  std::vector<scanInfo> infos = scanLogInfos(toScan);
+  for (std::size_t i = 0; i < infos.size(); ++i) fromScan(rows[scannedRows[i]], infos[i]);
   std::stable_sort(rows.begin(), rows.end(), [](const LogFile& a, const LogFile& b) { return a.mod > b.mod; });
   return rows;
 }

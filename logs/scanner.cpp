@@ -5,14 +5,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "core/disk.h"
+#include "core/kill_points.h"
+#include "core/tasks.h"
 
 namespace vd {
 
@@ -337,15 +341,79 @@ ScanCache& scanCache() {
   return cache;
 }
 
+scanInfo ScanCache::get(const std::string& key, const std::function<Read()>& read) {
+  std::promise<scanInfo> mine;
+  std::shared_future<scanInfo> theirs;
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = map_.find(key); it != map_.end()) return *it->second;
+    if (auto it = reading_.find(key); it != reading_.end()) {
+      theirs = it->second;
+    } else {
+      reading_.emplace(key, mine.get_future().share());
+    }
+  }
+  if (theirs.valid()) return theirs.get();
+  // This thread reads; whatever way it ends, the waiters hear of it and the
+  // key is free again.
+  try {
+    Read r = read();
+    {
+      std::unique_lock lock(mu_);
+      if (r.keep) map_[key] = std::make_shared<const scanInfo>(r.info);
+      reading_.erase(key);
+    }
+    mine.set_value(r.info);
+    return r.info;
+  } catch (...) {
+    {
+      std::unique_lock lock(mu_);
+      reading_.erase(key);
+    }
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
 scanInfo scanLogInfo(const std::string& path, const std::string& key, ScanCache& cache) {
   if (auto hit = cache.find(key)) return *hit;
-  LogRead r = readLogInfo(path);
-  // A failed open or a read error may pass; caching it would keep the gap for
-  // as long as the program runs.
-  if (r.opened && r.complete) cache.store(key, std::make_shared<const scanInfo>(r.info));
-  return r.info;
+  return cache.get(key, [&] {
+    testing::pausePoint("scan log");
+    LogRead r = readLogInfo(path);
+    // A failed open or a read error may pass; caching it would keep the gap
+    // for as long as the program runs.
+    return ScanCache::Read{std::move(r.info), r.opened && r.complete};
+  });
 }
 
 scanInfo scanLogInfo(const std::string& path, const std::string& key) { return scanLogInfo(path, key, scanCache()); }
+
+std::vector<scanInfo> scanLogInfos(const std::vector<ScanJob>& jobs, ScanCache& cache) {
+  std::vector<scanInfo> out(jobs.size());
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (auto hit = cache.find(jobs[i].key)) out[i] = *hit;
+    else todo.push_back(i);
+  }
+  // Each worker takes the next log not yet taken; each result has its own slot.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      const ScanJob& j = jobs[todo[k]];
+      out[todo[k]] = scanLogInfo(j.path, j.key, cache);
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min(todo.size(), cores);
+  {
+    TaskGroup helpers;  // waited for before the results are handed back
+    for (std::size_t t = 1; t < threads; ++t)
+      if (helpers.start("scan logs", work)) break;  // the threads started so far do the rest
+    work();
+  }
+  return out;
+}
+
+std::vector<scanInfo> scanLogInfos(const std::vector<ScanJob>& jobs) { return scanLogInfos(jobs, scanCache()); }
 
 }  // namespace vd

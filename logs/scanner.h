@@ -2,6 +2,8 @@
 // Reads a combat log once from start to end for the zones entered and the
 // bosses killed, with a process-wide cache per log state.
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -53,9 +55,21 @@ class ScanCache {
   void store(const std::string& key, std::shared_ptr<const scanInfo> info);
   std::size_t size() const;
 
+  // The cached result for `key`, else what `read` gives. One read per key at
+  // a time: a caller that misses while another reads that key waits for
+  // that read and shares its result, so lists asked for meanwhile (the page
+  // every 20 s, the automation loop) add no second pass over a large log.
+  // `read` says whether its result may be kept; no lock is held while it runs.
+  struct Read {
+    scanInfo info;
+    bool keep = false;
+  };
+  scanInfo get(const std::string& key, const std::function<Read()>& read);
+
  private:
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;  // guards map_ and reading_
   std::unordered_map<std::string, std::shared_ptr<const scanInfo>> map_;
+  std::unordered_map<std::string, std::shared_future<scanInfo>> reading_;
 };
 
 // The process-wide cache that scanLogInfo uses.
@@ -66,5 +80,14 @@ ScanCache& scanCache();
 // or a read that fails half way, is read again on the next call.
 scanInfo scanLogInfo(const std::string& path, const std::string& key, ScanCache& cache);
 scanInfo scanLogInfo(const std::string& path, const std::string& key);
+
+// scanLogInfo for many logs at once, results in the jobs' order. The logs
+// not in the cache are read side by side, on as many threads as the
+// processor has cores (the caller's among them).
+struct ScanJob {
+  std::string path, key;
+};
+std::vector<scanInfo> scanLogInfos(const std::vector<ScanJob>& jobs, ScanCache& cache);
+std::vector<scanInfo> scanLogInfos(const std::vector<ScanJob>& jobs);
 
 }  // namespace vd

@@ -317,6 +317,33 @@ struct SvDocBuilder {
     return fail("lezáratlan szöveg");
   }
 
+  // A number token from p_ on. The common form, digits with perhaps a
+  // fraction, is read in the same pass that finds its end; anything else
+  // goes through numberOf, which gives the same value for the common form.
+  double number() {
+    const std::size_t b = p_;
+    std::size_t p = p_;
+    const bool neg = s_[p] == '-';
+    if (neg) ++p;
+    std::uint64_t m = 0;
+    const std::size_t d = p;
+    while (p < n_ && isDigit(s_[p])) m = m * 10 + static_cast<unsigned>(s_[p++] - '0');
+    std::size_t whole = p - d, frac = 0;
+    if (whole > 0 && p < n_ && s_[p] == '.') {
+      const std::size_t f = ++p;
+      while (p < n_ && isDigit(s_[p])) m = m * 10 + static_cast<unsigned>(s_[p++] - '0');
+      frac = p - f;
+      if (frac == 0) p = f - 1;  // "1." goes the long way
+    }
+    if (whole > 0 && whole + frac <= 15 && (p >= n_ || !kNumber[static_cast<unsigned char>(s_[p])])) {
+      p_ = p;
+      double v = static_cast<double>(m) / kPow10[frac];
+      return neg ? -v : v;
+    }
+    p_ = runOf(kNumber, b + 1);
+    return numberOf(s_ + b, s_ + p_);
+  }
+
   bool value(int depth, Node& out) {
     if (depth > kSvMaxDepth) return fail("túl mély");
     skip();
@@ -327,10 +354,8 @@ struct SvDocBuilder {
       return str(out.u.span);
     }
     if (c == '-' || isDigit(c)) {
-      std::size_t b = p_++;
-      p_ = runOf(kNumber, p_);
       out.setKind(Kind::Number);
-      out.u.num = numberOf(s_ + b, s_ + p_);
+      out.u.num = number();
       return true;
     }
     if (c == '{') return table(depth + 1, out);
@@ -353,12 +378,21 @@ struct SvDocBuilder {
     if (byteOrder_.size() <= n) byteOrder_.resize(n + 1);
     std::vector<std::uint32_t>& order = byteOrder_[n];
     if (order.size() != n) {
-      order.resize(n);
-      for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-      (void)counterKey(n);
-      std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
-        return keyCompare(st.view(counterKeys_[x]), st.view(counterKeys_[y])) < 0;
-      });
+      // Decimal texts in byte order are a walk of their digit tree, each
+      // number before the numbers it is a prefix of: 1, 10, 100, ..., 11, ...
+      order.clear();
+      order.reserve(n);
+      std::uint64_t x = 1;
+      while (order.size() < n) {
+        order.push_back(static_cast<std::uint32_t>(x - 1));
+        if (x * 10 <= n) {
+          x *= 10;
+          continue;
+        }
+        // The next sibling, climbing up past each 9 or past the last number.
+        while (x % 10 == 9 || x + 1 > n) x /= 10;
+        ++x;
+      }
     }
     return order;
   }
@@ -451,7 +485,14 @@ struct SvDocBuilder {
       if (c == '[') {
         ++p_;
         Node k;
-        if (!value(depth, k)) return false;
+        if (p_ < n_ && s_[p_] == '"' && depth <= kSvMaxDepth) {
+          // The common key, a text right after the bracket: what value()
+          // would read, without the way through it.
+          k.setKind(Kind::Text);
+          if (!str(k.u.span)) return false;
+        } else if (!value(depth, k)) {
+          return false;
+        }
         Span key;
         keep = keyText(k, key);
         if (keep) item.setKey(key);
@@ -521,6 +562,7 @@ const Node kNullNode{};
 
 }  // namespace
 
+SvDoc::Value::Value() : s_(nullptr), n_(&kNullNode) {}
 bool SvDoc::Value::isNull() const { return n_->kind() == Kind::Null; }
 const bool* SvDoc::Value::boolean() const { return n_->kind() == Kind::Bool ? &n_->u.flag : nullptr; }
 const double* SvDoc::Value::number() const { return n_->kind() == Kind::Number ? &n_->u.num : nullptr; }
@@ -555,6 +597,20 @@ std::optional<SvDoc::Value> SvDoc::Table::find(std::string_view key) const {
     }
   }
   return std::nullopt;
+}
+
+void SvDoc::Table::getSorted(const std::string_view* keys, std::size_t n, Value* out) const {
+  const Node* it = first_;
+  const Node* const end = first_ + size_;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = Value(s_, &kNullNode);
+    for (; it != end; ++it) {
+      int c = keyCompare(s_->keyOf(*it), keys[i]);
+      if (c < 0) continue;
+      if (c == 0) out[i] = Value(s_, it++);
+      break;
+    }
+  }
 }
 
 SvDoc::Value SvDoc::Table::get(std::string_view key) const {

@@ -4,6 +4,7 @@
 // escapes and number keys get bytes of their own). It reads the same values
 // as SvTable, in the same order, at a fraction of the memory and time; a
 // whole SvTable is built only where something must be changed or kept.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -29,6 +30,7 @@ class SvDoc {
   // One value: the same questions as SvValue asks, answered from the doc.
   class Value {
    public:
+    Value();  // null
     Value(const Store* s, const Node* n) : s_(s), n_(n) {}
     bool isNull() const;
     const bool* boolean() const;
@@ -47,6 +49,14 @@ class SvDoc {
     Table(const Store* s, const Node* first, std::size_t size) : s_(s), first_(first), size_(size) {}
     std::optional<Value> find(std::string_view key) const;
     Value get(std::string_view key) const;  // a null value when missing
+    // get() for each of `keys`, which come in ascending byte order, in one
+    // walk over the items: out[i] is the value under keys[i].
+    template <std::size_t N>
+    std::array<Value, N> getSorted(const std::array<std::string_view, N>& keys) const {
+      std::array<Value, N> out;
+      getSorted(keys.data(), N, out.data());
+      return out;
+    }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
@@ -68,6 +78,7 @@ class SvDoc {
     iterator end() const;
 
    private:
+    void getSorted(const std::string_view* keys, std::size_t n, Value* out) const;
     const Store* s_;
     const Node* first_;
     std::size_t size_;

@@ -1,9 +1,11 @@
 #include "savedvars/sessions.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/activity_log.h"
@@ -36,6 +38,39 @@ auto sub(const T& t, std::string_view k) {
   return t.get(k).table();
 }
 
+// get() for each of `keys` (in ascending byte order): the compact doc finds
+// them all in one walk over its sorted items.
+template <class T, std::size_t N>
+auto fieldsOf(const T& t, const std::array<std::string_view, N>& keys) {
+  if constexpr (std::is_same_v<T, SvDoc::Table>) {
+    return t.getSorted(keys);
+  } else {
+    std::array<const SvValue*, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = &t.get(keys[i]);
+    return out;
+  }
+}
+template <class V>
+const auto& valueOf(const V& v) {
+  if constexpr (std::is_pointer_v<V>) return *v;
+  else return v;
+}
+template <class V>
+double numOf(const V& v) {
+  const double* d = valueOf(v).number();
+  return d ? *d : 0;
+}
+template <class V>
+std::string_view textOf(const V& v) {
+  auto s = valueOf(v).text();
+  return s ? std::string_view(*s) : std::string_view();
+}
+template <class V>
+bool flagOf(const V& v) {
+  const bool* b = valueOf(v).boolean();
+  return b && *b;
+}
+
 // The entries "1" .. size of a sequence, absent ones as null.
 template <class T, class F>
 void eachInSequence(const T& seq, F&& f) {
@@ -47,9 +82,9 @@ void eachInSequence(const T& seq, F&& f) {
 }
 
 template <class T>
-std::string placeOf(const T& s) {
+std::string placeOf(const T& zones) {
   std::string place;
-  if (auto zones = sub(s, "zones")) {
+  if (zones) {
     eachInSequence(*zones, [&](const auto& z) {
       auto zt = z.table();
       if (!place.empty() || !zt) return;
@@ -62,9 +97,9 @@ std::string placeOf(const T& s) {
 }
 
 template <class T>
-int runsOf(const T& s) {
+int runsOf(const T& visits) {
   int runs = 0;
-  if (auto visits = sub(s, "instances")) {
+  if (visits) {
     double prevId = -1, prevLeave = 0;
     eachInSequence(*visits, [&](const auto& v) {
       auto vt = v.table();
@@ -93,20 +128,28 @@ std::string tagged(char tag, std::string_view body) {
 template <class V>
 std::string identity(const V& v) {
   if (auto s = v.text()) return tagged('s', *s);
-  if (const double* d = v.number()) return tagged('n', svNumberText(*d));
+  if (const double* d = v.number()) {
+    // Its bits: two numbers written alike are the same double (and 0 and -0
+    // are told apart either way), without writing them out.
+    double x = *d;
+    return tagged('n', std::string_view(reinterpret_cast<const char*>(&x), sizeof x));
+  }
   if (const bool* b = v.boolean()) return *b ? "t" : "f";
   if (v.isNull()) return "z";
   return tagged('o', jsonEncode(asJson(v)));  // tables: rare, and the lossy encoding never throws
 }
 
 template <class T>
-int killsOf(const T& s) {
+int killsOf(const T& enc) {
+  static constexpr std::array<std::string_view, 3> kKeys = {"id", "name", "success"};
   std::vector<std::pair<std::string, std::string>> killed;
-  if (auto enc = sub(s, "encounters")) {
+  if (enc) {
     for (const auto& e : *enc) {
       auto et = e.value.table();
-      if (!et || !flag(*et, "success")) continue;
-      killed.emplace_back(identity(et->get("id")), identity(et->get("name")));
+      if (!et) continue;
+      auto f = fieldsOf(*et, kKeys);
+      if (!flagOf(f[2])) continue;
+      killed.emplace_back(identity(valueOf(f[0])), identity(valueOf(f[1])));
     }
   }
   std::sort(killed.begin(), killed.end());
@@ -121,22 +164,28 @@ std::vector<svSession> sessionsIn(const T& top) {
   if (!db) return out;
   auto sessions = sub(*db, "sessions");
   if (!sessions) return out;
+  // A session's fields in byte order of their keys.
+  static constexpr std::array<std::string_view, 10> kKeys = {
+      "code", "encounters", "instances", "shared", "skip", "startLocal", "stop", "stopLocal", "training", "zones"};
+  enum { kCode, kEncounters, kInstances, kShared, kSkip, kStartLocal, kStop, kStopLocal, kTraining, kZones };
   for (const auto& e : *sessions) {
     auto s = e.value.table();
-    const double start = s ? num(*s, "startLocal") : 0;
+    if (!s) continue;
+    auto f = fieldsOf(*s, kKeys);
+    const double start = numOf(f[kStartLocal]);
     if (start == 0) continue;
     svSession r;
     r.Start = start;
-    r.Stop = num(*s, "stopLocal");
-    r.Stopped = !s->get("stop").isNull();
-    r.Code = text(*s, "code");
-    r.Shared = flag(*s, "shared");
-    r.Skip = flag(*s, "skip");
-    r.Training = flag(*s, "training");
-    r.Place = placeOf(*s);
-    r.Runs = runsOf(*s);
+    r.Stop = numOf(f[kStopLocal]);
+    r.Stopped = !valueOf(f[kStop]).isNull();
+    r.Code = textOf(f[kCode]);
+    r.Shared = flagOf(f[kShared]);
+    r.Skip = flagOf(f[kSkip]);
+    r.Training = flagOf(f[kTraining]);
+    r.Place = placeOf(valueOf(f[kZones]).table());
+    r.Runs = runsOf(valueOf(f[kInstances]).table());
     if (r.Runs == 0 && !r.Place.empty()) r.Runs = 1;
-    r.Kills = killsOf(*s);
+    r.Kills = killsOf(valueOf(f[kEncounters]).table());
     out.push_back(std::move(r));
   }
   auto before = [](const svSession& a, const svSession& b) {

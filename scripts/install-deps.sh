@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libzip-dev libsodium-dev
+  libdeflate-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus gnome-keyring xdg-utils imagemagick x11-apps

@@ -1,9 +1,14 @@
 #include "server/parallel_gzip.h"
 
 #include <zlib.h>
+#if defined(VD_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
+
+#include "server/deflate_join.h"
 
 namespace vd {
 
@@ -15,33 +20,67 @@ void putLE32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+#if defined(VD_HAVE_LIBDEFLATE)
+// One block as raw deflate by libdeflate, about twice as fast as zlib at the
+// same level and a little smaller. It takes no dictionary, so a block starts
+// without the 32 KiB before it (the cost is a few hundredths of a percent
+// at this block size), and it ends each block as a whole stream, which
+// makeJoinable turns into a piece that the next one can follow.
+class BlockDeflater {
+ public:
+  BlockDeflater() : c_(libdeflate_alloc_compressor(6)) {}
+  ~BlockDeflater() { libdeflate_free_compressor(c_); }
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  Result<std::string> operator()(const std::string&, const std::string& data, bool last) {
+    if (!c_) return fail("gzip: cannot start");
+    std::string out(libdeflate_deflate_compress_bound(c_, data.size()), '\0');
+    std::size_t n = libdeflate_deflate_compress(c_, data.data(), data.size(), out.data(), out.size());
+    if (n == 0) return fail("gzip: cannot compress");
+    out.resize(n);
+    if (!last)
+      if (Error e = makeJoinable(out)) return fail(e);
+    return out;
+  }
+
+ private:
+  libdeflate_compressor* c_;
+};
+constexpr bool kNeedsDictionary = false;
+#else
 // One block as raw deflate: a sync flush keeps the pieces joinable, the last
 // block closes the stream.
-Result<std::string> deflateBlock(const std::string& dict, const std::string& data, bool last) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail("gzip: cannot start");
-  if (!dict.empty())
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
-    int rc = deflate(&z, flush);
-    if (rc == Z_STREAM_END || (rc == Z_OK && z.avail_out > 0 && !last)) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      return fail("gzip: cannot compress");
+class BlockDeflater {
+ public:
+  Result<std::string> operator()(const std::string& dict, const std::string& data, bool last) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return fail("gzip: cannot start");
+    if (!dict.empty())
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size()));
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+      z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+      int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_END || (rc == Z_OK && z.avail_out > 0 && !last)) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        deflateEnd(&z);
+        return fail("gzip: cannot compress");
+      }
+      out.resize(out.size() * 2);
     }
-    out.resize(out.size() * 2);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
   }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+};
+constexpr bool kNeedsDictionary = true;
+#endif
 
 }  // namespace
 
@@ -62,6 +101,7 @@ ParallelGzip::~ParallelGzip() {
 }
 
 void ParallelGzip::work() {
+  BlockDeflater deflateBlock;
   std::unique_lock lock(mu_);
   for (;;) {
     jobReady_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
@@ -92,11 +132,18 @@ Result<bool> ParallelGzip::submitBlock() {
     have += *got;
   }
   data.resize(have);
+#if defined(VD_HAVE_LIBDEFLATE)
+  crc_ = libdeflate_crc32(crc_, data.data(), have);  // several times zlib's speed on this thread
+#else
   crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(have)));
+#endif
   size_ += static_cast<std::uint32_t>(have);  // ISIZE is the length modulo 2^32
-  std::string dict = std::move(tail_);
-  std::string joined = dict + data;
-  tail_ = joined.substr(joined.size() - std::min(joined.size(), kWindow));
+  std::string dict;
+  if (kNeedsDictionary) {
+    dict = std::move(tail_);
+    std::string joined = dict + data;
+    tail_ = joined.substr(joined.size() - std::min(joined.size(), kWindow));
+  }
   {
     std::lock_guard lock(mu_);
     jobs_.push_back({submitted_++, std::move(dict), std::move(data), inputEnded_});

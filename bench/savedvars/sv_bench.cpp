@@ -39,8 +39,9 @@ int parseOnce(const char* path) {
   vd::SvDocParse r = vd::parseSVDoc(*text);
   auto t2 = std::chrono::steady_clock::now();
   auto sessions = vd::sessionsOf(r.doc.globals());
-  std::printf("read %.1f ms, parse %.1f ms, %zu sessions, error %s\n", Ms(t1 - t0).count(), Ms(t2 - t1).count(),
-              sessions.size(), r.error ? r.error.text().c_str() : "none");
+  auto t3 = std::chrono::steady_clock::now();
+  std::printf("read %.1f ms, parse %.1f ms, sessions %.1f ms, %zu sessions, error %s\n", Ms(t1 - t0).count(),
+              Ms(t2 - t1).count(), Ms(t3 - t2).count(), sessions.size(), r.error ? r.error.text().c_str() : "none");
   return r.error ? 1 : 0;
 }
 

@@ -1,6 +1,10 @@
 // The commands "scan" and "browse" through the real headless driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "core/json.h"
 #include "tests/support/files.h"
 #include "tests/logs/sv.h"
@@ -72,6 +76,54 @@ TEST(ScanCommand, ListsTheLogs) {
                   {"addon", true},
                   {"ready", true}}}}};
   EXPECT_EQ(result(r, 1), want);
+}
+
+// While the first list of a folder of logs no session covers is being
+// scanned (held at the scan by a test seam), another command is answered;
+// the list then comes with what a plain read of each log finds.
+TEST(ScanCommand, OtherCallsAnsweredWhileLogsAreScanned) {
+  TempDir data, t;
+  std::string wow = t / "World of Warcraft/_forever_";
+  const std::string pad(5000, '.');
+  const std::string logs[] = {
+      put(wow + "/Logs/WoWCombatLog-031024_200000.txt", "x  ZONE_CHANGE,1,\"Aaa\",0\nx  ENCOUNTER_END,1,\"B\",9,40,1\n" + pad + "\n"),
+      put(wow + "/Logs/WoWCombatLog-031124_200000.txt", "x  ZONE_CHANGE,2,\"Bbb\",0\n" + pad + "\n"),
+      put(wow + "/Logs/WoWCombatLog-031224_200000.txt", pad + "\nx  ENCOUNTER_END,1,\"B\",9,40,1\nx  ENCOUNTER_END,1,\"C\",9,40,1\n")};
+  test::setMtime(logs[0], 1700000300);
+  test::setMtime(logs[1], 1700000200);
+  test::setMtime(logs[2], 1700000100);
+  put(data / "config.json", jsonEncode(Json{{"wow", wow}}));
+  const std::string gate = t / "go";
+
+  test::RunResult r;
+  std::thread driver([&] {
+    r = test::runProgram(test::binPath("valdrake-headless-testkey"), {},
+                         "[1,\"scan\",[]]\n[2,\"log\",[\"while scanning\"]]\n!wait\n",
+                         {{"VALDRAKE_DATA_DIR", data.path()}, {"VD_PAUSE_AT", "scan log"}, {"VD_PAUSE_UNTIL", gate}});
+  });
+  // The log command writes its line, then answers: once the line is there,
+  // the call went through while every scan was held.
+  bool answered = test::eventually(120, [&] {
+    return test::slurp(data / "uploader.log").find("felület: while scanning") != std::string::npos;
+  });
+  put(gate);
+  driver.join();
+  ASSERT_TRUE(answered) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<std::string> lines = r.lines();
+  auto at = [&](int id) {
+    std::string head = "window.__res(" + std::to_string(id) + ",";
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); }) - lines.begin();
+  };
+  EXPECT_LT(at(2), at(1));
+  Json got = result(r, 1)["logs"];
+  ASSERT_EQ(got.size(), 3u);
+  const std::pair<std::string, int> want[] = {{"Aaa", 1}, {"Bbb", 0}, {"", 2}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].value("place", ""), want[i].first) << i;
+    EXPECT_EQ(got[i].value("kills", -1), want[i].second) << i;
+  }
 }
 
 // The raw answer: row keys in the record's order, and game text that is not

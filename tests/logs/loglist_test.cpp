@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "logs/scanner.h"
 #include "tests/support/files.h"
 #include "tests/logs/sv.h"
+#include "tools/gen_combatlog/combatlog_gen.h"
 
 namespace vd {
 namespace {
@@ -312,6 +314,37 @@ TEST(ScanLogs, ScanIsCachedByNameSizeAndTime) {
   EXPECT_EQ(place(), "Bbb");
   write("x  ZONE_CHANGE,1,\"Bbb\",0\nx  ZONE_CHANGE,2,\"Ccc\",0\n", 1600000001);
   EXPECT_EQ(place(), "Bbb, Ccc");
+}
+
+// The logs no session covers are scanned side by side; each row gets what a
+// plain read of its own file finds, whatever the logs hold: long lines, CRLF,
+// no line feed at the end, nothing of interest, generated runs.
+TEST(ScanLogs, SideBySideScansEqualOneByOne) {
+  TempDir t;
+  std::string wow = t / "_forever_";
+  std::string logs = wow + "/Logs/";
+  const std::string pad(5000, '.');
+  put(logs + "WoWCombatLog-side-a.txt", "x  ZONE_CHANGE,1,\"Aaa\",0\r\nx  ENCOUNTER_END,1,\"B\",9,40,1\r\n" + pad + "\n");
+  put(logs + "WoWCombatLog-side-b.txt", std::string(3u << 20, 'y') + "  ZONE_CHANGE,1,\"Hidden\",0\nx  ZONE_CHANGE,2,\"Bbb\",0\n" + pad);
+  put(logs + "WoWCombatLog-side-c.txt", pad + "\n");
+  put(logs + "WoWCombatLog-side-d.txt", "x  ENCOUNTER_END,1,\"B\",9,40,1\nx  ZONE_CHANGE,0,\"No\",0\n" + pad + "\nx  ZONE_CHANGE,3,\"Ccc\"");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(gen::writeCombatLog(logs + "WoWCombatLog-side-gen" + std::to_string(i) + ".txt",
+                                    {.seed = static_cast<std::uint64_t>(7 + i), .bytes = 300000u << i, .fillerPerEncounter = 500, .crlf = i % 2 == 1}));
+  auto cfg = Config::fromJson("{}");
+  LogListEnv env{[] { return at(kNow); }, [](const std::string&) { return false; }};
+  auto rows = scanLogs(*cfg, wow, "", env);
+  ASSERT_EQ(rows.size(), 8u);
+  for (const auto& row : rows) {
+    LogRead one = readLogInfo(logs + row.Name);
+    ASSERT_TRUE(one.complete) << row.Name;
+    std::string joined;
+    for (const auto& p : one.info.places) joined += (joined.empty() ? "" : ", ") + p;
+    EXPECT_EQ(row.Place, joined) << row.Name;
+    EXPECT_EQ(row.Kills, one.info.kills) << row.Name;
+  }
+  // The hand-made cases differ, so a row that took another log's result shows.
+  EXPECT_EQ(rows.back().Place, "Aaa");
 }
 
 // Every file name has one listed name that is valid UTF-8 and leads back to

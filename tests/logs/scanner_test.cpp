@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
@@ -212,6 +214,41 @@ TEST(ScanLogInfo, ConcurrentCallersAgree) {
   for (auto& th : threads) th.join();
   for (const auto& g : got) EXPECT_EQ(g, (scanInfo{sum->places, sum->kills}));
   EXPECT_EQ(cache.size(), 2u);
+}
+
+// While one caller reads a key, another caller of that key waits for it and
+// shares its result; a read not kept, or one that throws, leaves the key to
+// be read again.
+TEST(ScanCache, OneReadPerKeyAtATime) {
+  ScanCache cache;
+  std::atomic<int> reads{0};
+  std::atomic<bool> inside{false}, go{false};
+  auto readAs = [&](const char* place, bool keep) {
+    return [&reads, place, keep] { ++reads; return ScanCache::Read{{{place}, 1}, keep}; };
+  };
+  scanInfo first, second;
+  std::thread a([&] {
+    first = cache.get("k", [&] {
+      ++reads;
+      inside = true;
+      while (!go) std::this_thread::yield();
+      return ScanCache::Read{{{"A"}, 1}, true};
+    });
+  });
+  while (!inside) std::this_thread::yield();
+  std::thread b([&] { second = cache.get("k", readAs("B", true)); });  // waits for a's read, or finds its result
+  go = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(first, (scanInfo{{"A"}, 1}));
+  EXPECT_EQ(second, first);
+
+  EXPECT_EQ(cache.get("open failed", readAs("X", false)).places, Places{"X"});
+  EXPECT_EQ(cache.get("open failed", readAs("Y", true)).places, Places{"Y"});
+  EXPECT_THROW(cache.get("t", []() -> ScanCache::Read { throw std::runtime_error("no memory"); }), std::runtime_error);
+  EXPECT_EQ(cache.get("t", readAs("Z", true)).places, Places{"Z"});
+  EXPECT_EQ(reads, 4);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The reader on the Lua subset the game writes, its errors and its limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "savedvars/reader.h"
 
@@ -112,6 +114,30 @@ TEST(Reader, KeepsBytesAndKeyOrder) {
     seen += ";";
   }
   EXPECT_EQ(seen, "1=1;10=10;2=2;3=3;4=4;5=5;6=6;7=7;8=8;9=9;k\xff=\xc3(\xfe;\x80=\xff\x80;\xe9\n=1;");
+}
+
+// A sequence's items come in byte order of "1" .. "n" whatever its size.
+TEST(Reader, SequenceKeyOrderAtEverySize) {
+  for (std::size_t n : {1u, 9u, 10u, 11u, 19u, 20u, 99u, 100u, 101u, 999u, 1000u, 1001u, 12345u, 65536u, 65537u}) {
+    std::string text = "X = {";
+    std::vector<std::string> want;
+    for (std::size_t i = 1; i <= n; ++i) {
+      text += std::to_string(i) + ",";
+      want.push_back(std::to_string(i));
+    }
+    std::sort(want.begin(), want.end());
+    SvParse r = parseSV(text + "}");
+    ASSERT_FALSE(r.error);
+    std::vector<std::string> keys;
+    bool valuesMatch = true;
+    for (const auto& e : *r.table.get("X").table()) {
+      keys.emplace_back(e.key);
+      const double* d = e.value.number();
+      valuesMatch = valuesMatch && d && svNumberText(*d) == e.key;
+    }
+    EXPECT_EQ(keys, want) << n;
+    EXPECT_TRUE(valuesMatch) << n;
+  }
 }
 
 TEST(Reader, DepthLimit) {

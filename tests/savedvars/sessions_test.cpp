@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "savedvars/doc.h"
 #include "savedvars/reader.h"
 #include "savedvars/sessions.h"
 #include "tests/savedvars/helpers.h"
@@ -11,10 +12,16 @@
 namespace vd {
 namespace {
 
+// Both trees give the same sessions: the owning one and the compact doc
+// that loadSessions reads.
 std::vector<svSession> sessionsFrom(const std::string& lua) {
   SvParse p = parseSV(lua);
   EXPECT_FALSE(p.error) << p.error.text();
-  return sessionsOf(p.table);
+  SvDocParse d = parseSVDoc(lua);
+  auto fromDoc = sessionsOf(d.doc.globals());
+  auto fromTable = sessionsOf(p.table);
+  EXPECT_EQ(fromDoc, fromTable);
+  return fromTable;
 }
 
 // One session table's body inside the addon's layout.
@@ -99,6 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                     s.Runs = 1;
                     s.Kills = 2;
                   })},
+        // Kills are told apart by value: 613 and 613.0 are one boss, -0 and
+        // 0 two, a number and the same digits as text two.
+        FieldCase{"KillIdentityByValue",
+                  R"(["encounters"] = { { ["id"] = 613, ["name"] = "B", ["success"] = true }, { ["id"] = 613.0, ["name"] = "B", ["success"] = true },
+                                        { ["id"] = 6.13e2, ["name"] = "B", ["success"] = true }, { ["id"] = "613", ["name"] = "B", ["success"] = true },
+                                        { ["id"] = 0, ["name"] = "B", ["success"] = true }, { ["id"] = -0, ["name"] = "B", ["success"] = true },
+                                        { ["id"] = 0.1, ["name"] = "B", ["success"] = true }, { ["id"] = 0.10000000000000001, ["name"] = "B", ["success"] = true } })",
+                  S([](svSession& s) { s.Kills = 5; })},
         FieldCase{"WrongKindsEverywhere",
                   R"(["zones"] = { "x", 5, { ["instanceType"] = 1, ["instance"] = {} } }, ["instances"] = { { ["id"] = "7", ["enter"] = true } },
                      ["encounters"] = { 1, { ["id"] = {}, ["name"] = { 1 }, ["success"] = true }, { ["id"] = {}, ["name"] = { 1 }, ["success"] = true } })",

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
+#include "server/deflate_join.h"
 #include "server/parallel_gzip.h"
 
 namespace vd {
@@ -67,6 +69,41 @@ TEST(ParallelGzip, RoundTripsWhateverTheBlocksAndWorkers) {
     std::string out = drain(gz, c.chunk);
     EXPECT_EQ(gunzip(out), data) << c.size << "/" << c.block;
   }
+}
+
+// Blocks of every kind a compressor picks (stored for random bytes, fixed for
+// tiny ones, dynamic for text, long matches for runs) and of many sizes, so
+// that their ends fall on every bit of a byte: the joined pieces are one
+// gzip member that gives the input back.
+TEST(ParallelGzip, JoinsBlocksOfEveryKindAndEnd) {
+  std::mt19937 rng(5);
+  std::string random(200000, '\0'), zeros(300000, '\0'), text, mixed;
+  for (char& c : random) c = static_cast<char>(rng());
+  for (int i = 0; i < 8000; ++i) text += "SPELL_DAMAGE,Player-" + std::to_string(rng() % 5000) + ",\"Kira\",0x511\n";
+  for (int i = 0; i < 40; ++i) mixed += random.substr(rng() % 100000, rng() % 3000) + std::string(rng() % 2000, 'z') + text.substr(0, rng() % 5000);
+  for (const std::string* data : {&random, &zeros, &text, &mixed}) {
+    for (std::size_t block : {1u, 2u, 3u, 5u, 8u, 13u, 100u, 999u, 4096u, 65535u, 70000u, 1u << 20}) {
+      if (block < 100 && data->size() / block > 4000) continue;  // tiny blocks on a prefix only
+      std::string in = block < 100 ? data->substr(0, 4000 * block) : *data;
+      ParallelGzip gz(from(in, 65536), 2, block);
+      EXPECT_EQ(gunzip(drain(gz, 65536)), in) << data->size() << "/" << block;
+    }
+  }
+}
+
+// Whatever bytes it is given, the joiner either makes them joinable or says
+// they are no deflate stream; it never reads past them.
+TEST(DeflateJoin, RefusesWhatIsNoStream) {
+  std::mt19937 rng(9);
+  for (int i = 0; i < 2000; ++i) {
+    std::string junk(rng() % 64, '\0');
+    for (char& c : junk) c = static_cast<char>(rng());
+    (void)makeJoinable(junk);
+  }
+  std::string empty;
+  EXPECT_TRUE(makeJoinable(empty));
+  std::string badStored("\x01\x05\x00\x00\x00", 5);  // LEN and NLEN disagree
+  EXPECT_TRUE(makeJoinable(badStored));
 }
 
 TEST(ParallelGzip, InputErrorEndsTheStreamWithIt) {
