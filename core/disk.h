@@ -97,6 +97,8 @@ Result<std::string> realPath(const std::string& path);
 Error rename(const std::string& from, const std::string& to);
 // Removes a file or a link (not a folder).
 Error remove(const std::string& path);
+// Removes an empty folder.
+Error removeDir(const std::string& path);
 // Gives the file at from a second name, to (a hard link; no copy is made).
 // Fails where the file system has no such links.
 Error link(const std::string& from, const std::string& to);

@@ -93,7 +93,7 @@ Result<std::string> readFile(const std::string& path, std::int64_t limit) {
   return out;
 }
 
-Error makeDirs(const std::string& path) {
+Error makeDirs(const std::string& path, unsigned mode) {
   // Split on the text itself: a std::filesystem::path made from it would read
   // it in the ANSI code page on Windows and mangle names such as "ő".
   std::size_t from = 0;
@@ -108,9 +108,34 @@ Error makeDirs(const std::string& path) {
     std::string cur = path.substr(0, end);
     // A root ("", "C:") or a doubled separator: nothing to make.
     if (cur.empty() || isPathSeparator(cur.back()) || cur.back() == ':' || entryExists(cur)) continue;
-    if (auto made = disk::makeDir(cur, 0700); !made) return made.error();
+    if (auto made = disk::makeDir(cur, mode); !made) return made.error();
   }
   return {};
+}
+
+Error removeTree(const std::string& path) {
+  auto own = disk::linkMeta(path);
+  if (!own) return {};
+  if (own->kind != FileKind::folder) return disk::remove(path);
+  auto names = disk::list(path);
+  if (!names) return names.error();
+  Error first;
+  for (const std::string& name : *names)
+    if (Error e = removeTree(joinPath(path, name)); e && !first) first = e;
+  if (first) return first;
+  return disk::removeDir(path);
+}
+
+std::vector<std::string> subfolders(const std::string& dir) {
+  std::vector<std::string> names;
+  if (auto all = disk::list(dir)) {
+    for (std::string& name : *all)
+      if (auto m = disk::meta(joinPath(dir, name)); m && m->isDir()) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  for (const std::string& name : names) out.push_back(joinPath(dir, name));
+  return out;
 }
 
 bool entryExists(const std::string& path) { return disk::linkMeta(path).has_value(); }
@@ -133,5 +158,37 @@ std::string joinPath(std::string_view a, std::string_view b) {
   out += nativePath(b);
   return out;
 }
+
+namespace {
+
+// The length of the root a path starts with: "/" or "\\", and on Windows a
+// drive's "C:" with the separator after it.
+std::size_t rootLength(std::string_view path) {
+  std::size_t n = 0;
+  if (kPathSeparator == '\\' && path.size() >= 2 && path[1] == ':') n = 2;
+  if (n < path.size() && isPathSeparator(path[n])) ++n;
+  return n;
+}
+
+// Where the last part starts.
+std::size_t lastPartAt(std::string_view path) {
+  std::size_t root = rootLength(path);
+  std::size_t at = path.size();
+  while (at > root && !isPathSeparator(path[at - 1])) --at;
+  return at;
+}
+
+}  // namespace
+
+std::string parentPath(std::string_view path) {
+  std::size_t root = rootLength(path);
+  std::size_t end = lastPartAt(path);
+  if (end == root && end == path.size()) return std::string(path);  // a root alone
+  // The separators before the last part go with it, but the root stays.
+  while (end > root && isPathSeparator(path[end - 1])) --end;
+  return std::string(path.substr(0, end));
+}
+
+std::string fileName(std::string_view path) { return std::string(path.substr(lastPartAt(path))); }
 
 }  // namespace vd

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/disk.h"
 #include "core/error.h"
@@ -33,8 +34,17 @@ inline constexpr std::int64_t kNoLimit = INT64_MAX;
 // is an error.
 Result<std::string> readFile(const std::string& path, std::int64_t limit = kNoLimit);
 
-// Creates a folder with its parents, owner-only (0700) where it is new.
-Error makeDirs(const std::string& path);
+// Creates a folder with its parents; the new ones get `mode` (owner-only
+// unless told).
+Error makeDirs(const std::string& path, unsigned mode = 0700);
+
+// Removes a file, a link (never what it points at) or a folder with all it
+// holds. Nothing there is no error; the first failure is returned.
+Error removeTree(const std::string& path);
+
+// The folders in dir (links to folders too), each as dir joined with its
+// name, in ascending name order; none when dir cannot be read.
+std::vector<std::string> subfolders(const std::string& dir);
 
 // True when something (file, folder, link) has that name.
 bool entryExists(const std::string& path);
@@ -58,5 +68,13 @@ std::string nativePath(std::string_view path);
 // Joins two path parts with one separator; b's separators become the
 // system's own.
 std::string joinPath(std::string_view a, std::string_view b);
+
+// The last part of a path and what comes before it, read on the UTF-8 text
+// itself (a std::filesystem::path made from it would read it in the ANSI
+// code page on Windows and mangle names such as "ő"). As std::filesystem has
+// them: the folder of "/a/b" is "/a", of "/a" is "/" (of "C:\\a", "C:\\"),
+// of "a" is ""; the name of "/a/" is "".
+std::string parentPath(std::string_view path);
+std::string fileName(std::string_view path);
 
 }  // namespace vd

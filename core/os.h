@@ -18,6 +18,8 @@ std::string exePath();
 std::string userConfigDir();
 // The user's home folder; "" when unknown.
 std::string homeDir();
+// An environment variable's value (UTF-8 on every system); "" when unset.
+std::string envVar(const std::string& name);
 // True when the user's interface language is Hungarian.
 bool uiLanguageHungarian();
 // The names of the running programs, or nullopt when the list cannot be read.

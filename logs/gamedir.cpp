@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -113,8 +112,7 @@ SearchRoots systemRoots() {
     for (char letter = 'C'; letter <= 'Z'; ++letter) roots.drives.push_back(std::string{letter, ':', '\\'});
     return roots;
   }
-  const char* wp = std::getenv("WINEPREFIX");
-  return SearchRoots{os::exePath(), os::homeDir(), wp ? wp : "", {}};
+  return SearchRoots{os::exePath(), os::homeDir(), os::envVar("WINEPREFIX"), {}};
 }
 
 std::vector<std::string> winePrefixes(const SearchRoots& roots) {

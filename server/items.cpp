@@ -2,9 +2,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-#include <filesystem>
-
 #include "core/activity_log.h"
 #include "core/files.h"
 #include "core/language.h"
@@ -18,27 +15,14 @@ namespace vd {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The sub-folders of dir in ascending name order; none when unreadable.
-std::vector<fs::path> subdirs(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory(ec)) out.push_back(it->path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // WTF/Account/<account>/<realm>/<character>/SavedVariables/Valdrake.lua
 std::vector<std::string> characterFiles(const std::string& wow) {
   std::vector<std::string> out;
-  for (const auto& account : subdirs(fs::path(wow) / "WTF" / "Account"))
-    for (const auto& realm : subdirs(account))
-      for (const auto& character : subdirs(realm)) {
-        fs::path f = character / "SavedVariables" / "Valdrake.lua";
-        std::error_code ec;
-        if (fs::exists(f, ec)) out.push_back(f.string());
+  for (const auto& account : subfolders(joinPath(wow, "WTF/Account")))
+    for (const auto& realm : subfolders(account))
+      for (const auto& character : subfolders(realm)) {
+        std::string f = joinPath(character, "SavedVariables/Valdrake.lua");
+        if (fileMeta(f)) out.push_back(std::move(f));
       }
   return out;
 }

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -89,7 +88,7 @@ std::optional<std::int64_t> storedSize(const std::string& record) {
 }  // namespace
 
 Result<std::int64_t> newPartOffset(const Config& c, const std::string& logPath, std::int64_t size) {
-  std::string name = listedName(std::filesystem::path(logPath).filename().string());
+  std::string name = listedName(fileName(logPath));
   auto n = storedSize(c.uploadedStamp(name));
   if (!n || *n <= 0 || *n >= size) return 0;
 
@@ -154,7 +153,7 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
   auto log = std::make_shared<GzipLogSource>(logPath, offset, meta->size - offset, progress);
   auto form = std::make_shared<MultipartStream>();
   // The listed name, valid UTF-8 like the rest of the form's header.
-  std::string name = listedName(std::filesystem::path(logPath).filename().string());
+  std::string name = listedName(fileName(logPath));
   form->addPart("log", name + ".gz", "application/octet-stream", readFrom(log));
   if (!svPath.empty())
     form->addLazyPart("sv", "Valdrake.lua", "application/octet-stream", [svPath]() -> std::optional<std::string> {

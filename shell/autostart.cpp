@@ -1,8 +1,5 @@
 #include "shell/autostart.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/files.h"
 #include "core/os.h"
 #include "shell/text_cut.h"
@@ -86,13 +83,12 @@ Error setAutostart(bool on) {
   const std::string path = autostartPath();
   if (path.empty()) return Error::make("autostart folder unknown: neither XDG_CONFIG_HOME nor HOME is set");
   if (!on) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // a missing entry is already removed
+    (void)disk::remove(path);  // a missing entry is already removed
     return {};
   }
   auto entry = autostartEntry(os::exePath());
   if (!entry) return entry.error();
-  if (Error e = makeDirs(std::filesystem::path(path).parent_path().string())) return e;
+  if (Error e = makeDirs(parentPath(path))) return e;
   return replaceFile(path, *entry, 0644);
 }
 

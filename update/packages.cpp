@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +18,6 @@
 #include "core/kill_points.h"
 
 namespace vd {
-namespace fs = std::filesystem;
 namespace {
 
 // One lock per package name: the commands and the update loop may reach the
@@ -122,12 +120,17 @@ Result<std::string> makeTempDir(const std::string& addons) {
   return fail(Error::make("no free temporary folder in " + addons));
 }
 
+// A folder itself, not a link to one.
+bool isOwnFolder(const std::string& path) {
+  auto m = disk::linkMeta(path);
+  return m && m->isDir();
+}
+
 // Removes a staging folder with its content when it goes out of scope.
 struct StagingGuard {
   std::string path;
   ~StagingGuard() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    (void)removeTree(path);
     std::lock_guard lock(stagingMu);
     staging.erase(path);
   }
@@ -142,44 +145,31 @@ struct StagingGuard {
 // stagingMu too, so none is halfway while this looks.
 void recoverStopped(const std::string& addons) {
   std::lock_guard lock(stagingMu);
-  std::error_code ec;
   std::set<std::string> stagedNames;
   std::vector<std::string> stale;
-  for (const auto& e : fs::directory_iterator(addons, ec)) {
-    std::string entry = e.path().filename().string();
+  for (const std::string& entry : disk::list(addons).value_or(std::vector<std::string>{})) {
     if (!entry.starts_with(kStagingPrefix) || staging.count(joinPath(addons, entry))) continue;
-    for (std::string_view name : {kAddonPkg, kLfgPkg}) {
-      std::error_code ec2;
-      if (fs::is_directory(fs::symlink_status(e.path() / std::string(name), ec2))) stagedNames.insert(std::string(name));
-    }
+    for (std::string_view name : {kAddonPkg, kLfgPkg})
+      if (isOwnFolder(joinPath(joinPath(addons, entry), name))) stagedNames.insert(std::string(name));
     stale.push_back(joinPath(addons, entry));
   }
   for (const std::string& name : stagedNames) {
     std::string dest = joinPath(addons, name);
     std::string old = dest + ".vdr-old";
-    std::error_code ec2;
-    if (!entryExists(dest) && fs::is_directory(fs::symlink_status(old, ec2)) && !disk::rename(old, dest))
+    if (!entryExists(dest) && isOwnFolder(old) && !disk::rename(old, dest))
       logf("félbeszakadt telepítés: %s visszaállítva", dest);
   }
-  for (const auto& dir : stale) {
-    std::error_code ec2;
-    fs::remove_all(dir, ec2);
-  }
+  for (const auto& dir : stale) (void)removeTree(dir);
   // An aside copy beside a package folder is what a swap stopped after its
   // second rename left: the new folder is whole, the copy is not needed.
   for (std::string_view name : {kAddonPkg, kLfgPkg}) {
     std::string dest = joinPath(addons, name);
-    std::error_code ec2;
-    if (fs::is_directory(fs::symlink_status(dest, ec2))) fs::remove_all(dest + ".vdr-old", ec2);
+    if (isOwnFolder(dest)) (void)removeTree(dest + ".vdr-old");
   }
 }
 
-Error makeTree(const std::string& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Error::make(format("mkdir %s: %s", {path, ec.message()}));
-  return {};
-}
+// The package folders are made as any folder the game's own tools make.
+Error makeTree(const std::string& path) { return makeDirs(path, 0755); }
 
 Error placeLocked(const std::string& gameFolder, std::string_view zip, std::string_view name,
                   std::string_view version) {
@@ -224,7 +214,7 @@ Error placeLocked(const std::string& gameFolder, std::string_view zip, std::stri
       if (Error e = makeTree(target)) return e;
       continue;
     }
-    if (Error e = makeTree(fs::path(target).parent_path().string())) return e;
+    if (Error e = makeTree(parentPath(target))) return e;
     if (Error e = extractFile(za.get(), i, target, total)) return e;
     testing::killPoint("install extract");
     ++files;
@@ -236,9 +226,8 @@ Error placeLocked(const std::string& gameFolder, std::string_view zip, std::stri
 
   std::string dest = joinPath(addons, name);
   std::string old = dest + ".vdr-old";
-  std::error_code ec;
   std::lock_guard swapLock(stagingMu);
-  fs::remove_all(old, ec);
+  (void)removeTree(old);
   bool had = entryExists(dest);
   if (had) {
     if (Error e = disk::rename(dest, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dest));
@@ -249,7 +238,7 @@ Error placeLocked(const std::string& gameFolder, std::string_view zip, std::stri
     return e;
   }
   testing::killPoint("install swapped");
-  fs::remove_all(old, ec);
+  (void)removeTree(old);
   logf("telepítve: %s %s -> %s", name, version, dest);
   return {};
 }
@@ -298,15 +287,12 @@ Error removePkg(const Config& c, std::string_view name) {
   std::string dir = joinPath(addonsDir(wow), name);
   if (!entryExists(dir)) return {};
   std::string old = dir + ".vdr-old";
-  std::error_code ec;
   std::lock_guard removeLock(stagingMu);
-  fs::remove_all(old, ec);
+  (void)removeTree(old);
   if (Error e = disk::rename(dir, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dir));
   testing::killPoint("remove aside");
   logf("plugin eltávolítva: %s", dir);
-  fs::remove_all(old, ec);
-  if (ec) return Error::make(format("remove %s: %s", {old, ec.message()}));
-  return {};
+  return removeTree(old);
 }
 
 std::string uiError(const Error& e) {

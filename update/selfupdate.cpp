@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 #include "core/activity_log.h"
@@ -41,8 +39,6 @@ std::string programFile() {
   std::string t = testing::testSetting("EXE");
   return t.empty() ? os::exePath() : t;
 }
-
-std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 // Where the system lets a rename replace the running program's file, the
 // swap is one atomic step and the program file is never missing; elsewhere
@@ -85,7 +81,7 @@ Error swapIn(const std::string& exe, const std::string& fresh, const std::string
     }
   }
   testing::killPoint("selfupdate swapped");
-  (void)disk::syncDir(folderOf(exe));
+  (void)disk::syncDir(parentPath(exe));
   return {};
 }
 
@@ -98,7 +94,7 @@ void swapBack(const std::string& exe, const std::string& fresh, const std::strin
     (void)disk::rename(exe, fresh);
     (void)disk::rename(old, exe);
   }
-  (void)disk::syncDir(folderOf(exe));
+  (void)disk::syncDir(parentPath(exe));
 }
 
 // Why a signed build may not replace this one, or "" when it may.
@@ -134,7 +130,7 @@ void tidyProgramFiles(const std::string& exe) {
       auto m = disk::linkMeta(from);
       if (m && m->kind == FileKind::regular && !disk::rename(from, exe)) {
         logf("félbeszakadt frissítés: %s visszaállítva innen: %s", exe, from);
-        (void)disk::syncDir(folderOf(exe));
+        (void)disk::syncDir(parentPath(exe));
         break;
       }
     }

@@ -159,6 +159,8 @@ std::string exePath() {
 
 std::string homeDir() { return envOr("HOME"); }
 
+std::string envVar(const std::string& name) { return envOr(name.c_str()); }
+
 std::string userConfigDir() {
   std::string x = envOr("XDG_CONFIG_HOME");
   if (!x.empty() && x[0] == '/') return x;

@@ -192,6 +192,11 @@ Error remove(const std::string& path) {
   return {};
 }
 
+Error removeDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return sysError("rmdir", path);
+  return {};
+}
+
 Error link(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return sysError("link", from);
   return {};

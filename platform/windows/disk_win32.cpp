@@ -308,6 +308,13 @@ Error remove(const std::string& path) {
   return sysError("unlink", path, err);
 }
 
+Error removeDir(const std::string& path) {
+  auto w = wpath("rmdir", path);
+  if (!w) return w.error();
+  if (!RemoveDirectoryW(w->c_str())) return sysError("rmdir", path);
+  return {};
+}
+
 Error link(const std::string& from, const std::string& to) {
   auto wf = wpath("link", from);
   if (!wf) return wf.error();

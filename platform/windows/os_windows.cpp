@@ -129,6 +129,12 @@ std::string homeDir() {
   return dir.empty() ? envOr(L"USERPROFILE") : dir;
 }
 
+std::string envVar(const std::string& name) {
+  // The wide environment: the narrow one holds the ANSI code page's form.
+  std::optional<std::wstring> w = win::wide(name);
+  return w ? envOr(w->c_str()) : "";
+}
+
 bool uiLanguageHungarian() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_HUNGARIAN; }
 
 std::optional<std::vector<std::string>> processNames() {

@@ -5,6 +5,8 @@
 #endif
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "tests/support/files.h"
@@ -42,6 +44,67 @@ TEST(Files, MakeDirsAndJoinPathKeepNamesWhole) {
   EXPECT_TRUE(std::filesystem::is_directory(test::fsPath(d.path()) / u8"Győző" / u8"ürű" / "BrackwenUploader"));
   EXPECT_FALSE(makeDirs(deep + test::native("/")));  // already there, a trailing separator too
   EXPECT_EQ(joinPath(deep + test::native("/"), "x"), deep + test::native("/x"));
+}
+
+// The folder and the name of a path, read on the text: the program's own
+// folder, a log's name and a package file's folder keep "ő" and "ű" whole.
+TEST(Files, ParentPathAndFileNameKeepNamesWhole) {
+  struct Case {
+    std::string path, parent, name;
+  };
+  std::vector<Case> cases = {
+      {"/home/Gy\xC5\x91z\xC5\x91/WoW/Logs/WoWCombatLog-\xC3\xBCr\xC5\xB1.txt", "/home/Gy\xC5\x91z\xC5\x91/WoW/Logs",
+       "WoWCombatLog-\xC3\xBCr\xC5\xB1.txt"},
+      {"/a//b", "/a", "b"},
+      {"/a/b/", "/a/b", ""},
+      {"/a", "/", "a"},
+      {"/", "/", ""},
+      {"a", "", "a"},
+      {"", "", ""},
+  };
+  if (test::kWindows) {
+    cases.push_back({"C:\\Users\\\xC5\x90rs\xC3\xA9g\\ValdrakeUploader.exe", "C:\\Users\\\xC5\x90rs\xC3\xA9g",
+                     "ValdrakeUploader.exe"});
+    cases.push_back({"C:\\\xC5\x91", "C:\\", "\xC5\x91"});
+    cases.push_back({"C:\\", "C:\\", ""});
+    cases.push_back({"D:/Games\\x.lua", "D:/Games", "x.lua"});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(parentPath(c.path), c.parent) << c.path;
+    EXPECT_EQ(fileName(c.path), c.name) << c.path;
+    // Where std::filesystem reads the text whole, both agree with it.
+    if (!test::kWindows) {
+      EXPECT_EQ(parentPath(c.path), std::filesystem::path(c.path).parent_path().string()) << c.path;
+      EXPECT_EQ(fileName(c.path), std::filesystem::path(c.path).filename().string()) << c.path;
+    }
+  }
+}
+
+// Account and character folders named "Győző" and "ürű" are listed, and a
+// package folder so named is removed whole; a link inside is removed, never
+// what it points at.
+TEST(Files, SubfoldersAndRemoveTreeKeepNamesWhole) {
+  test::TempDir d;
+  const std::string accounts = test::mkdirs(d / "WTF/Account");
+  const std::string gy = test::mkdirs(joinPath(accounts, "Gy\xC5\x91z\xC5\x91"));
+  const std::string ur = test::mkdirs(joinPath(accounts, "\xC3\xBCr\xC5\xB1"));
+  const std::string a = test::mkdirs(joinPath(accounts, "A"));
+  test::put(joinPath(accounts, "SavedVariables.lua"), "a file, not a folder");
+  EXPECT_EQ(subfolders(accounts), (std::vector<std::string>{a, gy, ur}));
+  EXPECT_TRUE(subfolders(d / "missing").empty());
+
+  const std::string pkg = joinPath(ur, "Valdrake.vdr-old");
+  test::put(joinPath(pkg, "\xC5\x91/\xC5\xB1.lua"), "x");
+  test::put(joinPath(pkg, "Valdrake.toc"), "## Version: 1");
+  const std::string kept = test::put(d / "kept/file.txt", "stays");
+  if constexpr (!test::kWindows) std::filesystem::create_symlink(d / "kept", joinPath(pkg, "link"));
+  ASSERT_FALSE(removeTree(pkg));
+  EXPECT_FALSE(std::filesystem::exists(test::fsPath(pkg)));
+  EXPECT_TRUE(std::filesystem::is_directory(test::fsPath(ur)));
+  EXPECT_EQ(test::slurp(kept), "stays");
+  EXPECT_FALSE(removeTree(pkg)) << "nothing there is no error";
+  ASSERT_FALSE(removeTree(accounts));
+  EXPECT_FALSE(std::filesystem::exists(test::fsPath(accounts)));
 }
 
 TEST(Files, UnwritableTemporaryIsAnError) {

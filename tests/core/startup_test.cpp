@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "core/datadir.h"
+#include "core/files.h"
 #include "core/os.h"
 #include "core/startup.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace vd {
@@ -45,6 +48,19 @@ TEST(Startup, Flags) {
     EXPECT_EQ(f.updated, c.updated);
     EXPECT_EQ(f.tray, c.tray);
   }
+}
+
+// A data folder named in the environment with "ő" and "ű" is used whole: on
+// Windows the narrow environment holds only the ANSI code page's form.
+TEST(Startup, DataFolderFromTheEnvironmentKeepsNamesWhole) {
+  DataDir dd;  // puts the old value back at the end
+  const std::string dir = test::mkdirs(dd.file("Gy\xC5\x91z\xC5\x91 \xC3\xBCr\xC5\xB1"));
+  test::setEnv("VALDRAKE_DATA_DIR", dir);
+  EXPECT_EQ(os::envVar("VALDRAKE_DATA_DIR"), dir);
+  EXPECT_EQ(cfgDir(), dir);
+  ASSERT_FALSE(replaceFile(dataPath("config.json"), "{}"));
+  EXPECT_EQ(slurp(joinPath(dir, "config.json")), "{}");
+  EXPECT_EQ(os::envVar("VALDRAKE_NO_SUCH_SETTING"), "");
 }
 
 TEST(Startup, DllGuardMarkerFromADeadStartTurnsStrictLoadingOff) {

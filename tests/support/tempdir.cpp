@@ -26,7 +26,9 @@ std::string utf8(const std::filesystem::path& p) {
 
 void setEnv(const std::string& name, const std::string& value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value.c_str());
+  // The wide environment: the narrow call would read value in the ANSI code
+  // page. UTF-8 to UTF-16 through std::filesystem's own conversion.
+  _wputenv_s(fsPath(name).wstring().c_str(), fsPath(value).wstring().c_str());
 #else
   setenv(name.c_str(), value.c_str(), 1);
 #endif
@@ -34,7 +36,7 @@ void setEnv(const std::string& name, const std::string& value) {
 
 void unsetEnv(const std::string& name) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), "");
+  _wputenv_s(fsPath(name).wstring().c_str(), L"");
 #else
   unsetenv(name.c_str());
 #endif

@@ -36,7 +36,7 @@ class DataDir {
   bool hadOld_ = false;
 };
 
-// The test process's environment, on every system.
+// The test process's environment, on every system; values are UTF-8.
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
