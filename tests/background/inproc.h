@@ -18,7 +18,7 @@ struct InProc {
     return o;
   }()};
   std::unique_ptr<Config> cfg = [this] {
-    setenv("CURL_CA_BUNDLE", s.caFile().c_str(), 1);
+    setEnv("CURL_CA_BUNDLE", s.caFile());
     auto c = Config::loadCfg();
     c->setServer(s.origin());
     c->setKey(s.keyFor("Aldric"));
@@ -31,7 +31,7 @@ struct InProc {
     app.setWindow(&ui);
     registerBackgroundCommands(app);
   }
-  ~InProc() { unsetenv("CURL_CA_BUNDLE"); }
+  ~InProc() { unsetEnv("CURL_CA_BUNDLE"); }
   Json call(const std::string& method, Args args = {}) { return app.call(method, args); }
   std::string log() const { return slurp(dd.file("uploader.log")); }
   void failUploads(int status, int count = 1, int after = 0) {

@@ -2,9 +2,6 @@
 // What the background tests share: combat logs on disk, a window that keeps
 // what the page would get, and the page's scripts read back as results and
 // events.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/disk.h"
 #include "core/json.h"
 #include "core/ui.h"
 #include "tests/support/tempdir.h"
@@ -32,8 +30,7 @@ inline std::string combatLog(const std::string& tag, const std::string& place = 
 }
 
 inline void setMtime(const std::string& p, std::int64_t sec) {
-  timespec t[2] = {{static_cast<time_t>(sec), 0}, {static_cast<time_t>(sec), 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+  (void)disk::setTimes(p, std::chrono::seconds(sec), std::chrono::seconds(sec));
 }
 
 inline std::int64_t unixNow() {

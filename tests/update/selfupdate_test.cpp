@@ -162,7 +162,7 @@ TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
   const std::string exe = bin / "program";
   const std::string running = "the running build";
   test::spit(exe, running);
-  ::setenv("VD_TEST_EXE", exe.c_str(), 1);
+  test::setEnv("VD_TEST_EXE", exe);
   struct Case {
     const char* what;
     std::string content;
@@ -190,7 +190,7 @@ TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
   EXPECT_EQ(test::slurp(exe + ".new"), cases[4].content);
   EXPECT_NE(log().find("a feltöltő frissítése: badver: release 1.0 is not newer than 1.0"), std::string::npos) << log();
   EXPECT_NE(log().find("a feltöltő frissítése: badver: no single release mark in the build"), std::string::npos);
-  ::unsetenv("VD_TEST_EXE");
+  test::unsetEnv("VD_TEST_EXE");
 }
 
 TEST(ReleaseMark, ThisBuildCarriesItsOwn) {
