@@ -32,7 +32,7 @@ std::map<std::string, std::string> tree(const std::string& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = test::slurp(e.path());
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = test::slurp(e.path().string());
   return out;
 }
 
