@@ -13,28 +13,6 @@ namespace {
 
 constexpr const char* kEngineUrl = "https://webkitgtk.org/";
 
-class GtkWindow final : public vd::StartWindow {
- public:
-  GtkWindow(std::unique_ptr<vd::GtkUi> ui, vd::Tray& tray)
-      : ui_(std::move(ui)),
-        port_(*ui_, vd::embedded::iconPng, [&tray] { tray.activate(); }, [&tray] { tray.quit(); }) {
-    ui_->onClose([&tray] { return tray.onClose(); });
-    ui_->onMinimize([&tray] { return tray.onMinimize(); });
-    port_.onHostChange([&tray](bool present) { tray.hostChanged(present); });
-  }
-  vd::Ui& ui() override { return *ui_; }
-  vd::TrayPort& trayPort() override { return port_; }
-  void bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) override {
-    ui_->bind(std::move(onCall));
-  }
-  void setHtml(const std::string& html) override { ui_->setHtml(html); }
-  void run(bool startHidden) override { ui_->run(startHidden); }
-
- private:
-  std::unique_ptr<vd::GtkUi> ui_;
-  vd::SniTray port_;  // destroyed before the window it belongs to
-};
-
 class GtkPlatform final : public vd::StartPlatform {
  public:
   GtkPlatform(int* argc, char*** argv) : argc_(argc), argv_(argv) {}
@@ -55,7 +33,13 @@ class GtkPlatform final : public vd::StartPlatform {
                           spec.profileDir};
     std::unique_ptr<vd::GtkUi> ui = vd::GtkUi::create(opt);
     if (!ui) return nullptr;
-    return std::make_unique<GtkWindow>(std::move(ui), tray);
+    auto w = std::make_unique<vd::WindowWithTray<vd::GtkUi, vd::SniTray>>(std::move(ui), [&tray](vd::GtkUi& u) {
+      return vd::SniTray(u, vd::embedded::iconPng, [&tray] { tray.activate(); }, [&tray] { tray.quit(); });
+    });
+    w->window().onClose([&tray] { return tray.onClose(); });
+    w->window().onMinimize([&tray] { return tray.onMinimize(); });
+    w->port().onHostChange([&tray](bool present) { tray.hostChanged(present); });
+    return w;
   }
   void engineMissing(bool hu) override {
     vd::messageBox(vd::kWindowTitle,

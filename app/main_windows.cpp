@@ -14,22 +14,6 @@ namespace {
 
 constexpr const char* kRuntimeUrl = "https://go.microsoft.com/fwlink/p/?LinkId=2124703";
 
-class WinWindow final : public vd::StartWindow {
- public:
-  WinWindow(std::unique_ptr<vd::win::WinUi> ui, vd::Tray& tray) : ui_(std::move(ui)), port_(ui_->handle(), tray) {}
-  vd::Ui& ui() override { return *ui_; }
-  vd::TrayPort& trayPort() override { return port_; }
-  void bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) override {
-    ui_->bind(std::move(onCall));
-  }
-  void setHtml(const std::string& html) override { ui_->setHtml(html); }
-  void run(bool startHidden) override { ui_->run(startHidden); }
-
- private:
-  std::unique_ptr<vd::win::WinUi> ui_;
-  vd::win::WinTray port_;  // subclasses the window; destroyed before it
-};
-
 class WinPlatform final : public vd::StartPlatform {
  public:
   bool openDisplay() override { return true; }
@@ -42,7 +26,9 @@ class WinPlatform final : public vd::StartPlatform {
                                spec.minSize.width, spec.minSize.height, spec.profileDir};
     std::unique_ptr<vd::win::WinUi> ui = vd::win::WinUi::create(opt);
     if (!ui) return nullptr;
-    return std::make_unique<WinWindow>(std::move(ui), tray);
+    // The tray subclasses the window: close, minimise, its icon and WM_SHOWAPP.
+    return std::make_unique<vd::WindowWithTray<vd::win::WinUi, vd::win::WinTray>>(
+        std::move(ui), [&tray](vd::win::WinUi& u) { return vd::win::WinTray(u.handle(), tray); });
   }
   void engineMissing(bool hu) override {
     vd::win::messageBox(vd::kWindowTitle,

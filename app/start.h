@@ -40,6 +40,29 @@ struct Screen {
   int fullWidth = 0, fullHeight = 0;
 };
 
+// A platform's window W with its tray half P, made from the window by
+// `makePort`; the tray half goes first at the end.
+template <class W, class P>
+class WindowWithTray final : public StartWindow {
+ public:
+  template <class MakePort>
+  WindowWithTray(std::unique_ptr<W> window, MakePort makePort)
+      : window_(std::move(window)), port_(makePort(*window_)) {}
+  W& window() { return *window_; }
+  P& port() { return port_; }
+  Ui& ui() override { return *window_; }
+  TrayPort& trayPort() override { return port_; }
+  void bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) override {
+    window_->bind(std::move(onCall));
+  }
+  void setHtml(const std::string& html) override { window_->setHtml(html); }
+  void run(bool startHidden) override { window_->run(startHidden); }
+
+ private:
+  std::unique_ptr<W> window_;
+  P port_;
+};
+
 struct WindowSpec {
   std::string title;
   Size size, minSize;  // screen pixels
