@@ -120,7 +120,7 @@ TEST_F(Driver, DuplicatesMissingFilesFolderPartsAndMarkDone) {
   EXPECT_EQ(ends[1], (Json{{"name", "y.txt"}, {"state", "dup"}, {"pct", 100}}));
   EXPECT_EQ(ends[2], (Json{{"name", "gone.txt"},
                            {"state", "error"},
-                           {"error", "stat " + g.log("gone.txt") + ": No such file or directory"}}));
+                           {"error", test::goneText(g.log("gone.txt"))}}));
 
   EXPECT_EQ(config()["uploaded"],
             (Json{{"x.txt", stampOf("x.txt")}, {"y.txt", stampOf("y.txt")}, {"z.txt", stampOf("z.txt")}}));

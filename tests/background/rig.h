@@ -33,6 +33,15 @@ inline void setMtime(const std::string& p, std::int64_t sec) {
   (void)disk::setTimes(p, std::chrono::seconds(sec), std::chrono::seconds(sec));
 }
 
+// What the page gets for a log that is gone: the system's own words.
+inline std::string goneText(const std::string& path) {
+#ifdef _WIN32
+  return "stat " + path + ": " + std::string(disk::reasonOf(disk::meta(path).error(), "stat", path));
+#else
+  return "stat " + path + ": No such file or directory";
+#endif
+}
+
 inline std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
