@@ -81,11 +81,20 @@ run_windows() {
   local inner=$tmp/inner.sh
   cat >"$inner" <<'INNER'
 set -u
-tmp=$1 dir=$2
+tmp=$1 dir=$2 broker=$3
 timeout 60 wineserver -p >"$tmp/wineserver.log" 2>&1
 if ! timeout 600 wineboot -i >"$tmp/wineboot.log" 2>&1; then
   echo "wineboot failed:"; tail -20 "$tmp/wineboot.log"
   timeout 60 wineserver -k; exit 1
+fi
+# The stand-in servers run outside Wine: the tests ask this broker (a Linux
+# program of the normal build) to start them. It ends with this shell.
+"$broker" --parent-pid $$ >"$tmp/broker.out" 2>"$tmp/broker.log" &
+broker_pid=$!
+for _ in $(seq 100); do [ -s "$tmp/broker.out" ] && break; sleep 0.2; done
+export VD_STANDIN_BROKER=$(head -1 "$tmp/broker.out")
+if [ -z "$VD_STANDIN_BROKER" ]; then
+  echo "the stand-in broker did not start:"; cat "$tmp/broker.log"; timeout 60 wineserver -k; kill "$broker_pid"; exit 1
 fi
 status=0
 ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 || status=$?
@@ -96,13 +105,14 @@ if [ "$got" != "$(printf '%s\n' "$want" | od -An -c)" ]; then
   echo "headless driver under Wine: unexpected output:"; echo "$got"; status=1
 fi
 timeout 60 wineserver -k
+kill "$broker_pid" 2>/dev/null; wait "$broker_pid"
 exit $status
 INNER
   echo "== windows: tests"
   local status=0
   HOME=$tmp/home LANG=C.UTF-8 LOCPATH=$tmp/locale WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=" \
-    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" || status=$?
+    WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" \
+    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" "$root/$(build_dir normal)/bin/valdrake-standin-broker" || status=$?
   rm -rf "$tmp"
   return $status
 }
@@ -117,6 +127,9 @@ for v in "${variants[@]}"; do
   configure "$v"
   ninja -C "$(build_dir "$v")" -j2
   if [ "$v" = windows ]; then
+    # The stand-in and its broker come from the normal build.
+    [ -f "$(build_dir normal)/build.ninja" ] || configure normal
+    ninja -C "$(build_dir normal)" -j2 valdrake-standin-broker valdrake-standin
     run_windows || failed+=("$v")
   else
     run_suite "$v" || failed+=("$v")

@@ -143,7 +143,15 @@ Result<File> File::open(const std::string& path, unsigned how, unsigned /*mode*/
   DWORD flags = FILE_ATTRIBUTE_NORMAL | ((how & noFollow) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE h = CreateFileW(w->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path));
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder cannot be opened as a file at all ("access denied"): say what
+    // the check below says of anything else that is not a file.
+    DWORD err = GetLastError(), attrs = GetFileAttributesW(w->c_str());
+    if ((how & regularOnly) && err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY))
+      return fail(Error::make("open " + path + ": not a regular file"));
+    return fail(sysError("open", path, err));
+  }
   Handle owned(h);
   if ((how & noFollow) && isLink(h)) return fail(sysError("open", path, ERROR_CANT_ACCESS_FILE));
   if (how & regularOnly) {

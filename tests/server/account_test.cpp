@@ -26,11 +26,11 @@ class Account : public ::testing::Test {
   }()};
   std::unique_ptr<Config> cfg = Config::loadCfg();
   Account() {
-    setenv("CURL_CA_BUNDLE", s.caFile().c_str(), 1);
+    for (const auto& [name, value] : s.clientEnv()) test::setEnv(name, value);
     cfg->setServer(s.origin());
   }
   ~Account() override {
-    unsetenv("CURL_CA_BUNDLE");
+    for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
     setInterfaceHungarian(false);
   }
   Json lastRequest(const std::string& path) { return s.requests(0, path).back(); }
@@ -162,8 +162,8 @@ TEST_F(Account, UnreachableServerIsATransportError) {
 }
 
 TEST_F(Account, UntrustedCertificateIsRefused) {
-  unsetenv("CURL_CA_BUNDLE");
-  setenv("CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
+  // The system's own trust, which lacks the test authority.
+  for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
   auto r = checkKey(*cfg);
   ASSERT_FALSE(r);
   EXPECT_TRUE(s.requests(0, "/api/upload").empty());

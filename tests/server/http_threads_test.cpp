@@ -8,6 +8,7 @@
 
 #include "server/http.h"
 #include "tests/standin/standin_process.h"
+#include "tests/support/tempdir.h"
 
 namespace vd {
 namespace {
@@ -18,7 +19,7 @@ TEST(HttpThreads, ConcurrentRequestsEachGetTheirOwnAnswer) {
     o.seedJson = R"({"accounts": [{"user": "Aldric", "keys": ["ka"]}, {"user": "Brenna", "keys": ["kb"]}]})";
     return o;
   }()};
-  setenv("CURL_CA_BUNDLE", s.caFile().c_str(), 1);
+  for (const auto& [name, value] : s.clientEnv()) test::setEnv(name, value);
   constexpr int kThreads = 6, kEach = 8;
   std::atomic<int> right{0};
   std::vector<std::string> wrong(kThreads);
@@ -37,7 +38,7 @@ TEST(HttpThreads, ConcurrentRequestsEachGetTheirOwnAnswer) {
         }
       });
   }
-  unsetenv("CURL_CA_BUNDLE");
+  for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name);
   EXPECT_EQ(right.load(), kThreads * kEach);
   for (const auto& w : wrong) EXPECT_EQ(w, "");
 }

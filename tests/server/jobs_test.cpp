@@ -1,13 +1,10 @@
 // Verification, item scans and the people sync through the headless driver
 // against the stand-in server, on a game folder in a temporary directory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "core/disk.h"
 #include "tests/standin/standin_process.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/tempdir.h"
@@ -21,6 +18,16 @@ const char* kSeed = R"({"accounts": [
   {"user": "Aldric", "password": "pw", "code": "VDR7K2"},
   {"user": "Nomad", "password": "pw", "items": false}
 ]})";
+
+// A path below the game folder as the program builds it (and logs it):
+// backslashes on Windows.
+std::string below(const std::string& folder, std::string rel) {
+#ifdef _WIN32
+  for (char& c : rel)
+    if (c == '/') c = '\\';
+#endif
+  return folder + rel;
+}
 
 std::string svWithPeople(const std::string& people) {
   return "ValdrakeDB = {\n\t[\"people\"] = {\n" + people + "\t},\n\t[\"verify\"] = \"VDR7K2\",\n}\n";
@@ -41,14 +48,14 @@ class Jobs : public ::testing::Test {
     test::spit(data / "config.json", Json{{"server", s.origin()}, {"wow", wow}}.dump());
   }
   std::string accountSv(const std::string& account) {
-    std::string dir = wow + "/WTF/Account/" + account + "/SavedVariables";
+    std::string dir = below(wow, "/WTF/Account/" + account + "/SavedVariables");
     fs::create_directories(dir);
-    return dir + "/Valdrake.lua";
+    return below(dir, "/Valdrake.lua");
   }
   std::string characterSv(const std::string& character) {
-    std::string dir = wow + "/WTF/Account/ACC1/Realm/" + character + "/SavedVariables";
+    std::string dir = below(wow, "/WTF/Account/ACC1/Realm/" + character + "/SavedVariables");
     fs::create_directories(dir);
-    return dir + "/Valdrake.lua";
+    return below(dir, "/Valdrake.lua");
   }
   test::RunResult drive(const std::string& input, std::map<std::string, std::string> env = {}) {
     auto e = s.clientEnv();
@@ -128,9 +135,9 @@ TEST_F(Jobs, ItemScanUploadedOncePerFileState) {
   EXPECT_EQ(s.requests(0, "/api/items/upload").size(), 1u);
   EXPECT_NE(r.err.find("notify: Valdrake: Item scan uploaded: 2 items."), std::string::npos) << r.err;
   EXPECT_NE(log().find("tárgy-letapogatás feltöltve: 2 tárgy (" + complete + ")"), std::string::npos);
-  std::string cfg = test::slurp(data / "config.json");
-  EXPECT_NE(cfg.find("items|" + complete), std::string::npos);
-  EXPECT_NE(cfg.find("items|" + partial), std::string::npos) << "no complete scan: recorded as handled";
+  Json uploaded = Json::parse(test::slurp(data / "config.json"))["uploaded"];
+  EXPECT_TRUE(uploaded.contains("items|" + complete));
+  EXPECT_TRUE(uploaded.contains("items|" + partial)) << "no complete scan: recorded as handled";
 
   drive("!tick items\n");  // after a restart: still handled
   EXPECT_EQ(s.requests(0, "/api/items/upload").size(), 1u);
@@ -187,15 +194,15 @@ TEST_F(Jobs, PeopleSyncWritesListsAsLists) {
   EXPECT_EQ(test::slurp(a), want);
 
   // The same answer again: the file already holds it in its read-back form.
-  timespec old[2] = {{1710000000, 0}, {1710000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), old, 0), 0);
+  const std::chrono::seconds old(1710000000);
+  ASSERT_FALSE(disk::setTimes(a, old, old));
   s.adminPost("account", {{"user", "Aldric"}, {"people", people}});
   drive("!tick people\n");
   EXPECT_EQ(s.requests(0, "/api/people").size(), 2u);
   EXPECT_EQ(test::slurp(a), want);
-  struct stat st {};
-  ASSERT_EQ(::stat(a.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1710000000) << "not rewritten";
+  auto m = disk::meta(a);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->mtime, 1710000000) << "not rewritten";
 }
 
 TEST_F(Jobs, PeopleSyncEmptyTablesAndFailures) {
@@ -226,7 +233,7 @@ TEST_F(Jobs, PeopleSyncWritesNothingWhileTheGameRuns) {
   loginAs("Aldric");
   // A running program named like the game client.
   std::string fake = game / "WowClassic.exe";
-  fs::copy_file("/bin/sleep", fake);
+  fs::copy_file(test::binPath("vd-sleep") + VD_EXE_SUFFIX, fake);
   test::Child gameProcess(fake, {"30"}, {});
   std::string before = test::slurp(b);
   drive("!tick people\n");

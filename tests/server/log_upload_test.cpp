@@ -122,13 +122,13 @@ class Upload : public ::testing::Test {
   std::string log = dd.file("WoWCombatLog-120926_210512.txt");
   std::string sv = dd.file("Valdrake.lua");
   Upload() {
-    setenv("CURL_CA_BUNDLE", s.caFile().c_str(), 1);
+    for (const auto& [name, value] : s.clientEnv()) test::setEnv(name, value);
     cfg->setServer(s.origin());
     cfg->setKey(s.keyFor("Aldric"));
     test::spit(log, kHead + kLine);
     test::spit(sv, "ValdrakeDB = {\n\t[\"people\"] = {\n\t\t[\"x\"] = 1,\n\t},\n\t[\"v\"] = 2,\n}\n");
   }
-  ~Upload() override { unsetenv("CURL_CA_BUNDLE"); }
+  ~Upload() override { for (const auto& [name, value] : s.clientEnv()) test::unsetEnv(name); }
 };
 
 TEST_F(Upload, WholeLogWithStrippedSavedVariables) {

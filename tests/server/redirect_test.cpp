@@ -36,12 +36,12 @@ class Redirect : public ::testing::Test {
   }()};
   std::unique_ptr<Config> cfg = Config::loadCfg();
   Redirect() {
-    setenv("CURL_CA_BUNDLE", home.caFile().c_str(), 1);
+    for (const auto& [name, value] : home.clientEnv()) test::setEnv(name, value);
     cfg->setServer(home.origin());
     setInterfaceHungarian(true);  // so that a cookie goes out
   }
   ~Redirect() override {
-    unsetenv("CURL_CA_BUNDLE");
+    for (const auto& [name, value] : home.clientEnv()) test::unsetEnv(name);
     setInterfaceHungarian(false);
   }
 };

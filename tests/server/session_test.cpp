@@ -1,6 +1,8 @@
 // The session commands through the headless driver against the stand-in.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,10 @@ TEST_F(Session, InitOfflineAndExpired) {
   EXPECT_EQ(config().find("keyDpapi"), std::string::npos);
 }
 
+#ifndef _WIN32
+// The Secret Service keyring is the Linux form of the key at rest; the Windows
+// form (DPAPI) never waits on another process.
+
 // A session bus of its own with an unlocked keyring in it, which the test
 // can freeze (it then never answers) and thaw.
 class PrivateKeyring {
@@ -191,6 +197,8 @@ TEST_F(Session, KeyringThatDoesNotAnswerKeepsTheLogin) {
   EXPECT_EQ(sealedKey(config()), sealed) << "an unchanged key is not sealed again";
   EXPECT_EQ(s.requests(0, "/api/upload").size(), 1u) << "one key check, by the start that could open the key";
 }
+
+#endif  // _WIN32
 
 TEST_F(Session, InitKeepsAStoredFolderAndForgetEmptiesTheList) {
   test::TempDir game;

@@ -1,7 +1,9 @@
 #pragma once
 // Starts the stand-in stats server (valdrake-standin) for one test on a free
 // loopback port and talks to its admin API. Tests of any subsystem may use it:
-// link vd_standin_harness.
+// link vd_standin_harness. The Windows build, run under Wine, cannot start the
+// Linux server itself: it asks the broker that scripts/test.sh starts outside
+// Wine (valdrake-standin-broker, origin in VD_STANDIN_BROKER) to do it.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,7 +18,7 @@ struct StandinOptions {
   std::string seedJson;     // the seed's JSON text; empty: no accounts
   std::string updatesDir;   // --updates-dir
   std::string dataDir;      // --data-dir
-  std::vector<std::string> args;  // further flags
+  std::vector<std::string> args;  // further flags (passed as they are: no paths)
 };
 
 class Standin {
@@ -24,13 +26,14 @@ class Standin {
   // Starts the server and waits (bounded) for its origin line; throws when it
   // does not come up.
   explicit Standin(StandinOptions o = {});
-  ~Standin();
+  ~Standin();  // stop(); a server that ended badly fails the test
   Standin(const Standin&) = delete;
   Standin& operator=(const Standin&) = delete;
 
   const std::string& origin() const { return origin_; }
-  // The test authority's certificate (empty with plain HTTP), and the
-  // environment that makes a libcurl program trust it.
+  // The test authority's certificate (empty with plain HTTP, and under Wine,
+  // where the system's own trust holds it), and the environment that makes a
+  // libcurl program trust it.
   const std::string& caFile() const { return ca_; }
   std::map<std::string, std::string> clientEnv() const;
 
@@ -48,13 +51,17 @@ class Standin {
   Json state() { return adminGet("state"); }
   // What the server wrote to its standard error (one line per request).
   std::string log() const;
+  // Stops the server: empty when it ended cleanly, else what went wrong with
+  // its log. Later calls do nothing.
+  std::string stop();
 
  private:
-  int pid_ = -1;
+  int pid_ = -1;  // the server's process; under Wine its number at the broker
   std::string origin_, ca_, errFile_, seedFile_, tmp_;
 };
 
-// The folder of a test authority made once per test program.
+// The folder of a test authority made once per test program (under Wine it
+// holds only ca.pem, the broker's authority).
 const std::string& testCaDir();
 
 }  // namespace vd::test
