@@ -129,7 +129,7 @@ struct ProgramDir {
   std::vector<std::string> beside() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(bin.path()))
-      if (e.path().string() != exe) out.push_back(e.path().filename().string());
+      if (e.path().filename() != fs::path(exe).filename()) out.push_back(e.path().filename().string());
     return out;
   }
 };
