@@ -2,6 +2,7 @@
 // real sequence, a window without display), on Linux and under Wine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -73,6 +74,8 @@ TEST(Start, AViewThatCannotBeMadeRestartsOnceWithoutStrictLoadingThenTellsTheUse
     EXPECT_EQ(count(log, restart), 0u) << log;
     EXPECT_EQ(count(log, "indul: Valdrake Uploader 1.0, tálcán=true"), 1u) << log;
   }
+  // Every copy has ended: the single-instance lock is free again.
+  EXPECT_TRUE(os::singleInstance(std::chrono::seconds(20), nullptr));
 }
 
 }  // namespace
