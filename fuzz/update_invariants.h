@@ -32,7 +32,10 @@ inline std::map<std::string, std::string> treeOf(const fs::path& top, const fs::
   for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path& p = it->path();
-    if (!skip.empty() && (p == skip || p.native().starts_with(skip.native() + "/"))) {
+    if (!skip.empty() && [&] {
+          fs::path r = p.lexically_relative(skip);
+          return !r.empty() && *r.begin() != "..";
+        }()) {
       if (p == skip) it.disable_recursion_pending();
       continue;
     }

@@ -47,7 +47,8 @@ void HeadlessTrayPort::record(const Json& entry) {
   else
     std::fprintf(stderr, "tray: %s\n", line.c_str());
   if (file_.empty()) return;
-  if (std::FILE* f = std::fopen(file_.c_str(), "a")) {
+  // Binary: the same line ends on every system.
+  if (std::FILE* f = std::fopen(file_.c_str(), "ab")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }

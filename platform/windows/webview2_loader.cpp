@@ -4,7 +4,8 @@
 // EmbeddedBrowserWebView.dll by absolute path and calling its
 // CreateWebViewEnvironmentWithOptionsInternal with a completion object.
 // Leaves out: fixed-version runtimes, the WEBVIEW2_* environment overrides
-// and group policies that Microsoft's loader honours, environment options.
+// and group policies that Microsoft's loader honours, environment options
+// (none are passed: the runtime's defaults serve).
 #include "platform/windows/webview2_loader.h"
 
 #include <atomic>
@@ -119,6 +120,7 @@ HRESULT createWebView2Environment(const WebView2Runtime& rt, const std::wstring&
   auto create = reinterpret_cast<wv2::CreateEnvironmentFn>(
       reinterpret_cast<void*>(GetProcAddress(lib, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (!create) return finish(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+  // Null options are accepted and mean the runtime's defaults, which are what this program wants.
   HRESULT hr = create(TRUE, 0, userDataFolder.c_str(), nullptr, handler);
   if (FAILED(hr)) return finish(hr);
   handler->Release();

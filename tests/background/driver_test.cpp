@@ -120,7 +120,7 @@ TEST_F(Driver, DuplicatesMissingFilesFolderPartsAndMarkDone) {
   EXPECT_EQ(ends[1], (Json{{"name", "y.txt"}, {"state", "dup"}, {"pct", 100}}));
   EXPECT_EQ(ends[2], (Json{{"name", "gone.txt"},
                            {"state", "error"},
-                           {"error", "stat " + g.log("gone.txt") + ": No such file or directory"}}));
+                           {"error", test::goneText(g.log("gone.txt"))}}));
 
   EXPECT_EQ(config()["uploaded"],
             (Json{{"x.txt", stampOf("x.txt")}, {"y.txt", stampOf("y.txt")}, {"z.txt", stampOf("z.txt")}}));
@@ -162,8 +162,7 @@ TEST_F(Driver, UploadWhileARunGoesOnAnswersBusyAtOnce) {
 // The log name for a logging start at Unix time t (the tests run in UTC).
 std::string nameAt(std::int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  std::tm tm = *std::gmtime(&tt);  // one thread here
   char b[64];
   std::snprintf(b, sizeof b, "WoWCombatLog-%02d%02d%02d_%02d%02d%02d.txt", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -18,7 +18,7 @@ struct InProc {
     return o;
   }()};
   std::unique_ptr<Config> cfg = [this] {
-    setenv("CURL_CA_BUNDLE", s.caFile().c_str(), 1);
+    for (const auto& [name, value] : s.clientEnv()) setEnv(name, value);
     auto c = Config::loadCfg();
     c->setServer(s.origin());
     c->setKey(s.keyFor("Aldric"));
@@ -31,7 +31,9 @@ struct InProc {
     app.setWindow(&ui);
     registerBackgroundCommands(app);
   }
-  ~InProc() { unsetenv("CURL_CA_BUNDLE"); }
+  ~InProc() {
+    for (const auto& [name, value] : s.clientEnv()) unsetEnv(name);
+  }
   Json call(const std::string& method, Args args = {}) { return app.call(method, args); }
   std::string log() const { return slurp(dd.file("uploader.log")); }
   void failUploads(int status, int count = 1, int after = 0) {

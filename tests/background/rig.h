@@ -2,9 +2,6 @@
 // What the background tests share: combat logs on disk, a window that keeps
 // what the page would get, and the page's scripts read back as results and
 // events.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/disk.h"
 #include "core/json.h"
 #include "core/ui.h"
 #include "tests/support/tempdir.h"
@@ -32,8 +30,16 @@ inline std::string combatLog(const std::string& tag, const std::string& place = 
 }
 
 inline void setMtime(const std::string& p, std::int64_t sec) {
-  timespec t[2] = {{static_cast<time_t>(sec), 0}, {static_cast<time_t>(sec), 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+  (void)disk::setTimes(p, std::chrono::seconds(sec), std::chrono::seconds(sec));
+}
+
+// What the page gets for a log that is gone: the system's own words.
+inline std::string goneText(const std::string& path) {
+#ifdef _WIN32
+  return "stat " + path + ": " + std::string(disk::reasonOf(disk::meta(path).error(), "stat", path));
+#else
+  return "stat " + path + ": No such file or directory";
+#endif
 }
 
 inline std::int64_t unixNow() {

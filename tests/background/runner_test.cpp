@@ -43,7 +43,7 @@ TEST_F(Runner, ANameThatIsNoFileIsAnErrorEventOnly) {
   auto ev = ui.page().of("progress");
   ASSERT_EQ(ev.size(), 3u);
   for (const auto& e : ev) EXPECT_EQ(e["state"], "error") << e;
-  EXPECT_EQ(ev[2]["error"], "stat " + g.log("gone.txt") + ": No such file or directory");
+  EXPECT_EQ(ev[2]["error"], test::goneText(g.log("gone.txt")));
   EXPECT_TRUE(s.requests(0, "/api/upload").empty());
   EXPECT_EQ(log().find("HIBA"), std::string::npos) << "a missing file is not logged";
   EXPECT_TRUE(retryOK(app, "gone.txt")) << "nor put into back-off";

@@ -55,7 +55,7 @@ UpdateEnv::UpdateEnv() {
   StandinOptions o;
   o.updatesDir = updates.path();
   server.emplace(o);
-  for (const auto& [k, v] : server->clientEnv()) setenv(k.c_str(), v.c_str(), 1);
+  for (const auto& [k, v] : server->clientEnv()) setEnv(k, v);
   writeManifest();
 }
 

@@ -35,21 +35,21 @@ TEST(FuzzRegressions, PlacePkg) {
   test::TempDir work;
   auto files = inputs();
   ASSERT_FALSE(files.empty());
-  for (const auto& f : files) EXPECT_EQ(fuzz::checkPlace(test::slurp(f), work / "w"), "") << f;
+  for (const auto& f : files) EXPECT_EQ(fuzz::checkPlace(test::slurp(f.string()), work / "w"), "") << f;
 }
 
 TEST(FuzzRegressions, ParseManifest) {
-  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkManifest(test::slurp(f)), "") << f;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkManifest(test::slurp(f.string())), "") << f;
 }
 
 TEST(FuzzRegressions, ScanLog) {
   test::TempDir work;
-  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkScan(test::slurp(f), work.path()), "") << f;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkScan(test::slurp(f.string()), work.path()), "") << f;
 }
 
 TEST(FuzzRegressions, NewPart) {
   test::TempDir work;
-  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkNewPart(test::slurp(f), work.path()), "") << f;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkNewPart(test::slurp(f.string()), work.path()), "") << f;
 }
 
 // The seeds reach an install that succeeds and one refused for each reason

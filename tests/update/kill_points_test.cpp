@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "core/disk.h"
 #include "core/json.h"
 #include "core/kill_points.h"
 #include "tests/support/headless_run.h"
@@ -31,7 +32,7 @@ std::map<std::string, std::string> tree(const std::string& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = test::slurp(e.path());
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = test::slurp(e.path().string());
   return out;
 }
 
@@ -105,13 +106,21 @@ TEST(KillPoints, ASettingsSaveStoppedBeforeItsRenameKeepsTheOldFileWhole) {
   EXPECT_FALSE(saved->contains("noAddonUpdate"));
 }
 
-// A stand-in program file: a script, so that starting it works and ends at once.
-const std::string kOldBuild = "#!/bin/true\n# the running build, ValdrakeUploader/1.0\n";
-const std::string kNewBuild = "#!/bin/true\n# ValdrakeUploader/1.1 ValdrakeUploader/9.0 ValdrakeUploader-release:1.1;\n";
+// A stand-in program file that starts and ends at once, with the marks
+// given: a script, or on Windows a small program of the build.
+std::string build(const std::string& marks) {
+#ifdef _WIN32
+  return test::slurp(test::binPath("quick_exit.exe")) + marks;
+#else
+  return "#!/bin/true\n" + marks;
+#endif
+}
+const std::string kOldBuild = build("# the running build, ValdrakeUploader/1.0\n");
+const std::string kNewBuild = build("# ValdrakeUploader/1.1 ValdrakeUploader/9.0 ValdrakeUploader-release:1.1;\n");
 
 struct ProgramDir {
   test::TempDir bin;
-  std::string exe = bin / "valdrake-uploader";
+  std::string exe = bin / ("valdrake-uploader" VD_EXE_SUFFIX);
   ProgramDir() {
     test::spit(exe, kOldBuild);
     fs::permissions(exe, fs::perms::owner_all);
@@ -120,7 +129,7 @@ struct ProgramDir {
   std::vector<std::string> beside() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(bin.path()))
-      if (e.path().string() != exe) out.push_back(e.path().filename().string());
+      if (e.path().filename() != fs::path(exe).filename()) out.push_back(e.path().filename().string());
     return out;
   }
 };
@@ -129,14 +138,16 @@ TEST(KillPoints, ASelfUpdateStoppedAnywhereLeavesAProgramFile) {
   struct Case {
     const char* swap;  // "" the one-rename swap, "renames" the two-rename one
     const char* at;
-    bool exeAfterKill;  // whether the program file exists right after the kill
   } cases[] = {
-      {"", "selfupdate written", true},       {"", "selfupdate kept", true},
-      {"", "selfupdate swapped", true},       {"renames", "selfupdate written", true},
-      {"renames", "selfupdate kept", false},  {"renames", "selfupdate swapped", true},
+      {"", "selfupdate written"},        {"", "selfupdate kept"},        {"", "selfupdate swapped"},
+      {"renames", "selfupdate written"}, {"renames", "selfupdate kept"}, {"renames", "selfupdate swapped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.swap) + " " + c.at);
+    // Only between the two renames is there no program file (Windows always
+    // takes two).
+    bool atomic = disk::renameOverRunningProgram() && std::string(c.swap) != "renames";
+    bool exeAfterKill = atomic || std::string(c.at) != "selfupdate kept";
     test::UpdateEnv env;
     ProgramDir prog;
     env.serve("uploader", "up-9.0", kNewBuild, "9.0", {{"sig", test::testSig(kNewBuild)}});
@@ -147,7 +158,7 @@ TEST(KillPoints, ASelfUpdateStoppedAnywhereLeavesAProgramFile) {
     kv["VD_KILL_AT"] = c.at;
     auto killed = drive(env, "[1,\"selfUpdate\",[]]\n!wait\n", kv);
     ASSERT_EQ(killed.status, testing::kKilledStatus) << killed.out << killed.err;
-    EXPECT_EQ(fs::exists(prog.exe), c.exeAfterKill);
+    EXPECT_EQ(fs::exists(prog.exe), exeAfterKill);
     if (fs::exists(prog.exe)) {
       std::string now = test::slurp(prog.exe);
       EXPECT_TRUE(now == kOldBuild || now == kNewBuild) << now;
@@ -159,7 +170,7 @@ TEST(KillPoints, ASelfUpdateStoppedAnywhereLeavesAProgramFile) {
     std::string now = test::slurp(prog.exe);
     EXPECT_TRUE(now == kOldBuild || now == kNewBuild) << now;
     EXPECT_TRUE(prog.beside().empty()) << ::testing::PrintToString(prog.beside());
-    if (!c.exeAfterKill) {
+    if (!exeAfterKill) {
       EXPECT_TRUE(contains(test::slurp(env.data.file("uploader.log")), "félbeszakadt frissítés: " + prog.exe));
     }
   }

@@ -1,6 +1,10 @@
 // Addon packages from the stand-in server's downloads into a game folder.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -170,8 +174,27 @@ TEST_F(Packages, NoGameFolderIsRefusedBeforeAnyRequest) {
   EXPECT_FALSE(removePkg(*c, "Valdrake_LFG"));
 }
 
-// Keeps the installed folder from being moved aside, as a running game can:
-// immutable where the test may set that (root), else an undeletable copy
+// Keeps the installed folder from being moved aside, as a running game can.
+#ifdef _WIN32
+// The folder held open without sharing its deletion, as a program with a
+// file open inside it holds it: no rename can take it.
+class Hold {
+ public:
+  explicit Hold(const std::string& dir) {
+    std::wstring w = fs::path(std::u8string(dir.begin(), dir.end())).wstring();
+    h_ = CreateFileW(w.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+  ~Hold() {
+    if (held()) CloseHandle(h_);
+  }
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+#else
+// Immutable where the test may set that (root), else an undeletable copy
 // where the old folder has to go.
 class Hold {
  public:
@@ -197,6 +220,7 @@ class Hold {
   std::string dir_, stuck_;
   bool immutable_ = false;
 };
+#endif
 
 TEST_F(Packages, AFolderThatCannotMoveIsLocked) {
   installOld();

@@ -2,7 +2,9 @@
 // the release key, and a test build of it updates itself from the stand-in
 // server and restarts.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,19 +23,26 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
 
+// A program file of the build by its target name.
+std::string programFile(const std::string& target) {
+  // The Windows program carries the name its version block gives it.
+  std::string name = target == "valdrake-uploader" && std::string_view(VD_EXE_SUFFIX) == ".exe" ? "ValdrakeUploader" : target;
+  return test::slurp(test::binPath(name + VD_EXE_SUFFIX));
+}
+
 TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
-  std::string exe = test::slurp(test::binPath("valdrake-uploader"));
+  std::string exe = programFile("valdrake-uploader");
   ASSERT_FALSE(exe.empty());
   EXPECT_TRUE(contains(exe, "ValdrakeUploader/1.0"));
   EXPECT_TRUE(contains(exe, "ValdrakeUploader/9.0"));
   EXPECT_EQ(releaseOf(exe), "1.0");
   EXPECT_TRUE(contains(exe, kReleaseKey));
   EXPECT_FALSE(contains(exe, test::kTestPublicKey));
-  EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-uploader-testkey")), test::kTestPublicKey));
+  EXPECT_TRUE(contains(programFile("valdrake-uploader-testkey"), test::kTestPublicKey));
   // Kill points act in test builds only.
   EXPECT_FALSE(contains(exe, "VD_KILL_AT"));
-  EXPECT_FALSE(contains(test::slurp(test::binPath("valdrake-headless")), "VD_KILL_AT"));
-  EXPECT_TRUE(contains(test::slurp(test::binPath("valdrake-headless-testkey")), "VD_KILL_AT"));
+  EXPECT_FALSE(contains(programFile("valdrake-headless"), "VD_KILL_AT"));
+  EXPECT_TRUE(contains(programFile("valdrake-headless-testkey"), "VD_KILL_AT"));
 }
 
 TEST(SigningTool, MakesEntriesTheProgramAccepts) {
@@ -136,9 +145,11 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   ASSERT_EQ(pids.size(), 1u) << "the new copy runs";
   std::string cmdline = test::slurp("/proc/" + std::to_string(pids[0]) + "/cmdline");
   EXPECT_TRUE(contains(cmdline, std::string("--updated\0", 10))) << cmdline;
+#ifndef _WIN32
   for (int pid : pids) ::kill(pid, SIGTERM);
   EXPECT_TRUE(test::eventually(15, [&] { return processesOf(exe).empty(); }));
   for (int pid : processesOf(exe)) ::kill(pid, SIGKILL);
+#endif
 }
 
 }  // namespace

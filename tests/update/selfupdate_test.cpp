@@ -2,12 +2,16 @@
 // the stand-in server. A successful self-update ends its process, so it is
 // tested on the real program (program_test.cpp); here every path stops short.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/app.h"
 #include "core/errors.h"
@@ -162,7 +166,7 @@ TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
   const std::string exe = bin / "program";
   const std::string running = "the running build";
   test::spit(exe, running);
-  ::setenv("VD_TEST_EXE", exe.c_str(), 1);
+  test::setEnv("VD_TEST_EXE", exe);
   struct Case {
     const char* what;
     std::string content;
@@ -190,7 +194,7 @@ TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
   EXPECT_EQ(test::slurp(exe + ".new"), cases[4].content);
   EXPECT_NE(log().find("a feltöltő frissítése: badver: release 1.0 is not newer than 1.0"), std::string::npos) << log();
   EXPECT_NE(log().find("a feltöltő frissítése: badver: no single release mark in the build"), std::string::npos);
-  ::unsetenv("VD_TEST_EXE");
+  test::unsetEnv("VD_TEST_EXE");
 }
 
 TEST(ReleaseMark, ThisBuildCarriesItsOwn) {
@@ -224,6 +228,19 @@ TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
   EXPECT_EQ(env.downloads(), 2u) << "a day later";
 }
 
+// A symbolic link at `at` to `target`.
+void makeLink(const std::string& target, const std::string& at) {
+#ifdef _WIN32
+  // MinGW's std::filesystem makes no links: the system's own call.
+  std::wstring t = fs::path(std::u8string(target.begin(), target.end())).make_preferred().wstring();
+  std::wstring a = fs::path(std::u8string(at.begin(), at.end())).make_preferred().wstring();
+  if (!CreateSymbolicLinkW(a.c_str(), t.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    throw std::runtime_error("CreateSymbolicLinkW failed: " + std::to_string(GetLastError()));
+#else
+  fs::create_symlink(target, at);
+#endif
+}
+
 // What the next start finds beside the program file after a swap was cut
 // off, and the program file it leaves.
 TEST(TidyProgramFiles, PutsBackAMissingProgramFile) {
@@ -246,7 +263,7 @@ TEST(TidyProgramFiles, PutsBackAMissingProgramFile) {
     test::TempDir bin;
     for (const auto& [name, content] : c.files) {
       if (content.starts_with("->"))
-        fs::create_symlink(content.substr(2), bin / name);
+        makeLink(content.substr(2), bin / name);
       else
         test::spit(bin / name, content);
     }

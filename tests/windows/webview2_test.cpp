@@ -92,7 +92,8 @@ TEST(WebView2Loader, FindsTheRegisteredRuntimeAndCallsItsEntryPoint) {
   using SeenFn = const wchar_t* (*)();
   auto seenFn = reinterpret_cast<SeenFn>(reinterpret_cast<void*>(GetProcAddress(fake, "fakeSeen")));
   ASSERT_TRUE(seenFn);
-  EXPECT_EQ(std::wstring(seenFn()), L"1|0|" + profile);
+  // Our own loader, the installed runtime, the profile folder, no options.
+  EXPECT_EQ(std::wstring(seenFn()), L"1|0|" + profile + L"|none");
   FreeLibrary(fake);  // so that the temporary folder can go
   unregisterAll();
 }

@@ -35,9 +35,11 @@ int main(int argc, char** argv) {
   using namespace vd;
 #ifdef _WIN32
   // The same bytes as on every other system: no carriage returns added to
-  // the lines written, none taken away from the lines read.
+  // the lines written (the tray's lines on standard error too), none taken
+  // away from the lines read.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   std::vector<std::string> args(argv + 1, argv + argc);
   bool loops = false;

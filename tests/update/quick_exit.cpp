@@ -1,0 +1,2 @@
+// Starts and ends at once: a program file for the self-update tests to swap.
+int main() { return 0; }
