@@ -97,7 +97,10 @@ if [ -z "$VD_STANDIN_BROKER" ]; then
   echo "the stand-in broker did not start:"; cat "$tmp/broker.log"; timeout 60 wineserver -k; kill "$broker_pid"; exit 1
 fi
 status=0
-ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 || status=$?
+# Under Wine a test program now and then dies at start, before main (0.01 s,
+# no output); a test gets a second run for that, and one that fails twice
+# still fails the run.
+ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 --repeat until-pass:2 || status=$?
 # The check: the Windows driver answers byte for byte as the Linux one.
 want='window.__res(7,{"error":"unknown method nosuch"})'
 got=$(printf '[7,"nosuch",[]]\n' | VALDRAKE_DATA_DIR="$tmp/driver-data" timeout 120 wine "$dir/bin/valdrake-headless.exe" | od -An -c)
