@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/format.h"
 #include "core/files.h"
 #include "logs/loglist.h"
 #include "tests/background/rig.h"
@@ -90,7 +91,7 @@ TEST_F(Driver, ABatchThatLosesItsKeyAtTheSecondLog) {
   EXPECT_EQ(c["uploaded"], (Json{{"a.txt", stampOf("a.txt")}}));
   EXPECT_EQ(uploadedNames(), (std::vector<std::string>{"a.txt.gz", "b.txt.gz"}));
   std::string l = log();
-  EXPECT_NE(l.find("feltöltés: 3 log, sv=\"\", wow=\"" + g.wow + "\", szerver=" + s.origin()), std::string::npos) << l;
+  EXPECT_NE(l.find("feltöltés: 3 log, sv=\"\", wow=" + quote(g.wow) + ", szerver=" + s.origin()), std::string::npos) << l;
   EXPECT_NE(l.find("  a.txt: kész (0.0 MB)"), std::string::npos) << l;
   EXPECT_NE(l.find("a feltöltő-kulcs érvénytelen: kilépés"), std::string::npos) << l;
 }

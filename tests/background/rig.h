@@ -14,6 +14,7 @@
 #include "core/disk.h"
 #include "core/json.h"
 #include "core/ui.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace vd::test {
@@ -27,10 +28,6 @@ inline std::string combatLog(const std::string& tag, const std::string& place = 
   const std::string filler = "3/10 20:30:00.000  SPELL_DAMAGE,Player-1,\"A\",0x512,0x0\n";
   while (s.size() < 5000) s += filler;
   return s;
-}
-
-inline void setMtime(const std::string& p, std::int64_t sec) {
-  (void)disk::setTimes(p, std::chrono::seconds(sec), std::chrono::seconds(sec));
 }
 
 // What the page gets for a log that is gone: the system's own words.
@@ -51,7 +48,7 @@ struct Game {
   TempDir root;
   std::string wow = root / "_forever_";
   Game() { std::filesystem::create_directories(wow + "/Logs"); }
-  std::string log(const std::string& name) const { return wow + "/Logs/" + name; }
+  std::string log(const std::string& name) const { return native(wow + "/Logs/" + name); }
   // Writes a log and gives it the modification time `mtime` (0: leave it).
   std::string put(const std::string& name, const std::string& text, std::int64_t mtime = 0) const {
     spit(log(name), text);

@@ -6,6 +6,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "core/app.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/os.h"
 #include "tests/update/fixture.h"
 #include "update/commands.h"
@@ -107,7 +109,10 @@ TEST_F(UpdateCommands, InstallAddon) {
   // Reinstalling the same version is allowed: the button also repairs.
   EXPECT_EQ(call("installAddon"), (Json{{"ok", true}, {"ver", "2.0"}}));
   EXPECT_EQ(env.downloads(), 2u);
-  EXPECT_NE(log().find("telepítve: Valdrake 2.0 -> " + env.addons() + "/Valdrake"), std::string::npos) << log();
+  // The log names the folder with the system's own separators.
+  std::string addon = env.addons() + "/Valdrake";
+  std::ranges::replace(addon, '/', kPathSeparator);
+  EXPECT_NE(log().find("telepítve: Valdrake 2.0 -> " + addon), std::string::npos) << log();
 }
 
 TEST_F(UpdateCommands, UpdInfoOnlineAndOffline) {
