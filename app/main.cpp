@@ -21,16 +21,16 @@ class GtkPlatform final : public vd::StartPlatform {
     vd::ScreenInfo s = vd::GtkUi::screen();
     return {s.dpi, s.fullWidth, s.fullHeight};
   }
-  std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowSpec& spec, vd::Tray& tray) override {
+  std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowPlan& plan, vd::Tray& tray) override {
     // GTK sizes are in logical pixels: undo the monitor's scale.
-    int scale = spec.dpi / 96 > 0 ? spec.dpi / 96 : 1;
-    vd::WindowOptions opt{spec.title,
-                          spec.size.width / scale,
-                          spec.size.height / scale,
-                          spec.minSize.width / scale,
-                          spec.minSize.height / scale,
+    int scale = plan.dpi / 96 > 0 ? plan.dpi / 96 : 1;
+    vd::WindowOptions opt{plan.title,
+                          plan.size.width / scale,
+                          plan.size.height / scale,
+                          plan.minSize.width / scale,
+                          plan.minSize.height / scale,
                           vd::embedded::iconPng,
-                          spec.profileDir};
+                          plan.profileDir};
     std::unique_ptr<vd::GtkUi> ui = vd::GtkUi::create(opt);
     if (!ui) return nullptr;
     auto w = std::make_unique<vd::WindowWithTray<vd::GtkUi, vd::SniTray>>(std::move(ui), [&tray](vd::GtkUi& u) {

@@ -21,9 +21,9 @@ class WinPlatform final : public vd::StartPlatform {
     vd::win::ScreenInfo s = vd::win::screen();
     return {s.dpi, s.fullWidth, s.fullHeight};
   }
-  std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowSpec& spec, vd::Tray& tray) override {
-    vd::win::WindowOptions opt{spec.title,         spec.size.width,     spec.size.height,
-                               spec.minSize.width, spec.minSize.height, spec.profileDir};
+  std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowPlan& plan, vd::Tray& tray) override {
+    vd::win::WindowOptions opt{plan.title,         plan.size.width,     plan.size.height,
+                               plan.minSize.width, plan.minSize.height, plan.profileDir};
     std::unique_ptr<vd::win::WinUi> ui = vd::win::WinUi::create(opt);
     if (!ui) return nullptr;
     // The tray subclasses the window: close, minimise, its icon and WM_SHOWAPP.

@@ -63,7 +63,7 @@ class WindowWithTray final : public StartWindow {
   P port_;
 };
 
-struct WindowSpec {
+struct WindowPlan {
   std::string title;
   Size size, minSize;  // screen pixels
   std::string profileDir;
@@ -79,7 +79,7 @@ class StartPlatform {
   // The window with its web view and tray half, hidden until run; nullptr
   // when the web view cannot be made. The tray's clicks, menu, close and
   // minimise go to `tray`.
-  virtual std::unique_ptr<StartWindow> createWindow(const WindowSpec& spec, Tray& tray) = 0;
+  virtual std::unique_ptr<StartWindow> createWindow(const WindowPlan& plan, Tray& tray) = 0;
   // The web engine is missing: tell the user in the interface language and
   // open the page where to get it.
   virtual void engineMissing(bool hu) = 0;

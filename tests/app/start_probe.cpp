@@ -72,9 +72,9 @@ class ProbePlatform final : public vd::StartPlatform {
  public:
   bool openDisplay() override { return true; }
   vd::Screen screen() override { return {144, 1920, 1017}; }
-  std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowSpec& spec, vd::Tray&) override {
-    std::printf("window %s %dx%d min %dx%d\n", spec.title.c_str(), spec.size.width, spec.size.height,
-                spec.minSize.width, spec.minSize.height);
+  std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowPlan& plan, vd::Tray&) override {
+    std::printf("window %s %dx%d min %dx%d\n", plan.title.c_str(), plan.size.width, plan.size.height,
+                plan.minSize.width, plan.minSize.height);
     if (const char* no = std::getenv("VD_PROBE_NO_VIEW"); no && std::string(no) == "1") return nullptr;
     return std::make_unique<ProbeWindow>();
   }
