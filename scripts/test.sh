@@ -125,7 +125,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$root/tests/tsan.supp"
 
 failed=()
+timings=()
+run_start=$SECONDS
 for v in "${variants[@]}"; do
+  v_start=$SECONDS
   echo "== $v: build"
   configure "$v"
   ninja -C "$(build_dir "$v")" -j2
@@ -137,7 +140,12 @@ for v in "${variants[@]}"; do
   else
     run_suite "$v" || failed+=("$v")
   fi
+  timings+=("$(printf '%-8s %4d s' "$v" $((SECONDS - v_start)))")
 done
+
+echo "== time per variant (build and tests)"
+printf '  %s\n' "${timings[@]}"
+printf '  %-8s %4d s\n' all $((SECONDS - run_start))
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
