@@ -3,9 +3,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, Session, pageHtml, zipStored, tempDir, SRC } from "./harness.mjs";
+import { launch, Session, pageHtml, zipStored, tempDir, SRC, rehash } from "./harness.mjs";
 
 const LOGGED_IN_SEED = {
   accounts: [{ user: "Demo", email: "demo@valdrake.test", password: "demo", code: "DEMO42", keys: ["k1"],
@@ -444,7 +445,7 @@ test("settings dialog: open and close by button, backdrop and Escape; switches; 
 
 test("English: texts from EN, and a key missing from EN shows the Hungarian text", async () => {
   const html = pageHtml();
-  const without = html.replace(/^ {4}refresh: "Refresh",\n/m, "");
+  const without = rehash(html.replace(/^ {4}refresh: "Refresh",\n/m, ""));
   assert.notEqual(without, html, "the refresh key was taken out");
   await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, lang: "en", html: without,
     logs: [{ ageMin: 30, place: "Molten Core", kills: 1 }, { ageMin: 60, session: { code: "ab12cd34", place: "Naxxramas" } }] },
@@ -469,7 +470,9 @@ test("markup from the native side shows as text and runs nothing", async () => {
     const r = page.locator("#list .row").first();
     await r.waitFor();
     assert.equal(await r.locator(".pl").textContent(), evil);
-    assert.equal(await r.locator("input").getAttribute("aria-label"), evil);
+    // The tick box is named by place, date and file.
+    assert.equal(await r.locator("input").getAttribute("aria-label"),
+      `${evil}, ${await r.locator(".tm").textContent()}, ${s.game.names[0]}`);
     // A server error holding markup.
     await s.standin.fault({ path: "/api/upload", kind: "status", status: 200, contentType: "application/json",
       body: JSON.stringify({ ok: false, error: "<b id=injected>x</b><img src=x onerror=window.__pwned=2>" }) });
@@ -529,10 +532,17 @@ test("every text key the page uses is in EN, and every update error code has its
 
 test("the document is self-contained: inline style and script, a strict policy, nothing fetched", () => {
   const html = pageHtml();
-  assert.match(html, /<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'">/);
+  // The one script is allowed by its hash, put in at build time.
+  const script = html.slice(html.indexOf("<script>") + 8, html.lastIndexOf("</script>"));
+  assert.equal(html.split("<script").length, 2, "one script element");
+  const hash = crypto.createHash("sha256").update(script, "utf8").digest("base64");
+  assert.match(html, new RegExp(`<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-${hash.replace(/[+/]/g, "\\$&")}'; img-src data:; base-uri 'none'; form-action 'none'">`));
+  assert.doesNotMatch(html, /script-src[^;]*unsafe-inline/);
+  assert.doesNotMatch(html, /\son[a-z]+=/i, "no inline handler");
   assert.doesNotMatch(html, /<(link|iframe|img|object|embed)\b/i);
   assert.doesNotMatch(html, /\bsrc=|@import|url\(/i);
   assert.doesNotMatch(html, /https?:\/\/(?!www\.w3\.org)/);
   assert.match(html, /<title>Valdrake Uploader<\/title>/);
-  assert.equal(fs.readFileSync(path.join(SRC, "ui/index.html"), "utf8"), html, "--page prints the embedded document");
+  assert.equal(fs.readFileSync(path.join(SRC, "ui/index.html"), "utf8").replace("PAGE_SCRIPT_SHA256", hash), html,
+    "--page prints the embedded document");
 });

@@ -3,6 +3,7 @@
 // the test, and a bridge that carries every goApi call to the driver and
 // every line the driver prints back into the page.
 import { spawn, execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import zlib from "node:zlib";
 import https from "node:https";
@@ -26,6 +27,14 @@ export function tempDir(tag) {
 // The page exactly as the program embeds it.
 export function pageHtml() {
   return execFileSync(path.join(BIN, "valdrake-headless"), ["--page"], { encoding: "utf8", maxBuffer: 8 << 20 });
+}
+
+// The page changed by a test, with its policy's script hash made anew for the
+// changed script (the build does this for the real page).
+export function rehash(html) {
+  const script = html.slice(html.indexOf("<script>") + 8, html.lastIndexOf("</script>"));
+  const hash = crypto.createHash("sha256").update(script, "utf8").digest("base64");
+  return html.replace(/'sha256-[A-Za-z0-9+/=]+'/, `'sha256-${hash}'`);
 }
 
 let caDir = null;
@@ -164,6 +173,12 @@ export class Game {
     const t = Math.floor(Date.now() / 1000) - ageSec;
     fs.utimesSync(path.join(this.logsDir, name), t, t);
   }
+}
+
+// Many logs, as players who never delete one have: places in three scripts.
+const PLACES = ["Molten Core", "Blackwing Lair", "Zul'Gurub", "אגם הדם הארוך", "قلعة الظلام", "Naxxramas"];
+export function bigLogs(n) {
+  return Array.from({ length: n }, (_, i) => ({ ageMin: 30 + i * 20, place: PLACES[i % PLACES.length], kills: i % 4 }));
 }
 
 // The headless driver, fed by the page through goApi.
