@@ -288,6 +288,105 @@ test("automatic upload start and done, then loggedout shows the login with expir
   });
 });
 
+test("a start that waits for the key check shows a loading line", async () => {
+  await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, logs: [{ ageMin: 30, place: "Molten Core" }], clock: false,
+    faults: [{ path: "/api/upload", kind: "slow", delayMs: 2500, count: 1 }] }, async (s, page) => {
+    const boot = page.locator("#boot");
+    assert.equal(await boot.isVisible(), true);
+    assert.equal(await boot.textContent(), "Betöltés…");
+    assert.equal(await boot.getAttribute("role"), "status");
+    assert.equal(await page.locator("#appv").isVisible(), false);
+    await page.locator("#appv").waitFor();
+    assert.equal(await boot.isVisible(), false);
+  });
+});
+
+test("Enter sends one login while it runs; then the keyboard is on the main view's first control", async () => {
+  await scenario({ seed: LOGGED_IN_SEED, logs: [{ ageMin: 30, place: "Molten Core" }], clock: false,
+    faults: [{ path: "/api/login", kind: "slow", delayMs: 1500, count: 1 }] }, async (s, page) => {
+    await page.locator("#loginv").waitFor();
+    await page.locator("#lu").fill("Demo");
+    await page.locator("#lp").fill("demo");
+    await page.locator("#lp").focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+    await page.locator("#appv").waitFor();
+    await rowByPlace(page, "Molten Core").waitFor();
+    await s.settled();
+    assert.equal(s.callsOf("login").length, 1);
+    assert.equal(s.callsOf("scan").length, 1);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "browse");
+  });
+});
+
+test("login, forget and mark clear the upload's progress and the status line", async () => {
+  await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, clock: false,
+    logs: [{ ageMin: 30, place: "Molten Core" }, { ageMin: 60, place: "Blackwing Lair" }] }, async (s, page) => {
+    await page.locator("#list input:checked").nth(1).waitFor();
+    await s.settled();
+    // A failed upload: an error row and a red status.
+    await s.standin.fault({ path: "/api/upload", kind: "status", status: 502, count: 2 });
+    await page.locator("#up").click();
+    await page.locator("#status", { hasText: "Hiba: HTTP 502" }).waitFor();
+    await page.locator("#list .pill.s-error").first().waitFor();
+    // Signed out and in again: nothing of the old run shows.
+    await page.locator("#setb").click();
+    await page.locator("#logout").click();
+    await page.locator("#loginv").waitFor();
+    await page.locator("#lu").fill("Demo");
+    await page.locator("#lp").fill("demo");
+    await page.locator("#lbtn").click();
+    await page.locator("#appv").waitFor();
+    await s.settled();
+    assert.equal(await page.locator("#status").textContent(), "");
+    assert.equal(await page.locator("#list .pill.s-error, #list .why").count(), 0);
+
+    // A good upload, then forget: the rows are new again, without "uploaded ✓".
+    await page.locator("#list input:checked").nth(1).waitFor();
+    await page.locator("#up").click();
+    await page.locator("#status", { hasText: "2 / 2 feltöltve" }).waitFor();
+    await s.settled();
+    assert.equal(await page.locator("#list .pill.s-done").count(), 2);
+    await page.locator("#setb").click();
+    await page.locator("#forget").click();
+    await page.locator("#status", { hasText: "Első indítás" }).waitFor();
+    await s.settled();
+    assert.deepEqual(await page.locator("#list .pill").allTextContents(), ["új", "új"]);
+
+    // A failed row, then mark: its progress and the status go.
+    await rowByPlace(page, "Molten Core").locator("input").check();
+    await s.standin.fault({ path: "/api/upload", kind: "status", status: 502, count: 1 });
+    await page.locator("#up").click();
+    await page.locator("#status", { hasText: "Hiba: HTTP 502" }).waitFor();
+    await s.settled();
+    await rowByPlace(page, "Molten Core").locator("input").check();
+    await page.locator("#mark").click();
+    await rowByPlace(page, "Molten Core").locator(".pill", { hasText: /^feltöltve$/ }).waitFor();
+    assert.equal(await page.locator("#status").textContent(), "");
+    assert.equal(await page.locator("#list .pill.s-error, #list .why").count(), 0);
+  });
+});
+
+test("a network error at login: a translated sentence with the library's text after it", async () => {
+  for (const lang of ["hu", "en"]) {
+    await scenario({ lang, clock: false, logs: [] }, async (s, page) => {
+      await page.locator("#loginv").waitFor();
+      await s.standin.fault({ path: "/api/login", kind: "cut", count: 10 });
+      await page.locator("#lu").fill("Demo");
+      await page.locator("#lp").fill("demo");
+      await page.locator("#lbtn").click();
+      const lerr = page.locator("#lerr bdi");
+      await lerr.waitFor();
+      const raw = await lerr.textContent();
+      assert.match(raw, /^POST https:\/\/127\.0\.0\.1:\d+\/api\/login: /);
+      const text = await page.locator("#lerr").textContent();
+      const sentence = lang === "hu" ? /^Nem érhető el az oldal: (a kapcsolat megszakadt|a szerver nem fogad kapcsolatot|a szerver tanúsítványa nem fogadható el|hálózati hiba)\. \(/
+        : /^Cannot reach the site: (the connection was cut|the server does not accept the connection|the server's certificate cannot be accepted|network error)\. \(/;
+      assert.match(text, sentence);
+      assert.ok(text.endsWith(`(${raw})`), text);
+    });
+  }
+});
+
 test("expired at start: the login view says so", async () => {
   await scenario({ seed: LOGGED_IN_SEED, config: { key: "revoked-key", user: "Demo" }, logs: [] }, async (s, page) => {
     await page.locator("#loginv").waitFor();

@@ -244,9 +244,11 @@ export async function launch() {
 // One scenario: stand-in, game folder, driver and a fresh page.
 export class Session {
   static async open(context, { seed, logs, sv = true, lang = "hu", config = {}, clock = true, html, noGame = false,
-    viewport, updates, verify, env } = {}) {
+    viewport, updates, verify, env, faults = [] } = {}) {
     const s = new Session();
     s.standin = await Standin.start({ seed, updates });
+    // Faults in place before the page starts (the start's key check).
+    for (const f of faults) await s.standin.fault(f);
     s.game = noGame ? null : new Game(logs || [], { sv, verify });
     s.driver = new Driver({ standin: s.standin, game: s.game, lang, config, env });
     s.page = await context.newPage();
