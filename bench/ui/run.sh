@@ -27,6 +27,7 @@ if [ -n "$other" ]; then
 fi
 cat >"$tmp/inner.sh" <<'INNER'
 set -u
+echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 cd "$1"
 node --test --test-name-pattern='3,000 logs' scale.test.mjs >&2 || echo "chromium run failed" >&2
 if [ -s "$2" ]; then VD_UI_BENCH_PAGE=$2 node --test --test-name-pattern='3,000 logs' scale.test.mjs >&2 || true; fi
