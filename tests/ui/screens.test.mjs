@@ -112,3 +112,36 @@ for (const lang of ["hu", "en"]) {
     }
   });
 }
+
+// No verified character in a short window: the verification card folds to one
+// line and its toggle opens it; the action bar stays in view either way.
+test("a short window without a verified character: the verification card folds and opens on demand", async () => {
+  const seed = { accounts: [{ user: "Demo", email: "demo@valdrake.test", password: "demo", code: "DEMO42", keys: ["k1"] }] };
+  const s = await Session.open(context, { seed, logs: LOGS, clock: false, viewport: { width: 640, height: 520 },
+    config: { key: "k1", user: "Demo", uploaded: { "WoWCombatLog-010101_000000.txt": "1:1" } } });
+  try {
+    const page = s.page;
+    await page.locator("#vsum", { hasText: "még nincs igazolt karakter" }).waitFor();
+    await page.locator("#list .row").nth(LOGS.length - 1).waitFor({ state: "attached" });
+    await s.settled();
+    const inView = () => page.evaluate(() => ["up", "mark", "refresh", "status"].every((id) =>
+      document.getElementById(id).getBoundingClientRect().bottom <= innerHeight));
+    const toggle = page.locator("#vtoggle");
+    assert.equal(await toggle.getAttribute("aria-expanded"), "false");
+    assert.equal(await page.locator("#vneed").isVisible(), false);
+    assert.ok(await inView(), "the action bar is in view");
+    await page.screenshot({ path: shotPath("vfold-hu-640x520.png") });
+    await toggle.click();
+    assert.equal(await toggle.getAttribute("aria-expanded"), "true");
+    assert.equal(await page.locator("#vcode1").isVisible(), true);
+    assert.ok(await inView(), "the action bar is in view with the card open");
+    await page.screenshot({ path: shotPath("vopen-hu-640x520.png") });
+    // A tall window shows the steps by themselves.
+    await toggle.click();
+    await page.setViewportSize({ width: 900, height: 700 });
+    assert.equal(await toggle.getAttribute("aria-expanded"), "false", "folded by hand stays folded");
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
