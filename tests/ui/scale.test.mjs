@@ -66,6 +66,14 @@ for (const lang of ["hu", "en"]) {
       await s.page.locator("#vchars .chip").waitFor();
       await s.settled();
       await axe(s.page, "main view, first start");
+      // Names for screen readers: the tick box by place, date and file; the report link by its log.
+      const nax = s.page.locator("#list .row").nth(2);
+      const time = await nax.locator(".tm").textContent();
+      assert.equal(await nax.locator("input").getAttribute("aria-label"), `Naxxramas, ${time}, ${s.game.names[2]}`);
+      assert.equal(await nax.locator(".rep").getAttribute("aria-label"),
+        `${lang === "hu" ? "kimutatás" : "report"} ↗: Naxxramas, ${time}`);
+      assert.equal(await s.page.locator("#rows").getAttribute("role"), "list");
+      assert.equal(await nax.getAttribute("role"), "listitem");
 
       // A failed row: its short reason in the row, the server's text behind it.
       await s.page.locator("#list .row").nth(1).locator("input").check();
@@ -75,6 +83,7 @@ for (const lang of ["hu", "en"]) {
       await why.waitFor();
       assert.equal(await why.textContent(), lang === "hu" ? "szerverhiba (502)" : "server error 502");
       assert.equal(await why.getAttribute("title"), "HTTP 502");
+      assert.equal(await s.page.locator("#list .row").nth(1).locator("input").isDisabled(), false, "a failed row can be ticked");
       await s.settled();
       await axe(s.page, "main view with a failed row");
       // The reason is a control: the keyboard reaches it and it tells the whole text.

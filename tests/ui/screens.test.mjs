@@ -92,6 +92,10 @@ for (const lang of ["hu", "en"]) {
       await s.page.locator("#up").click();
       await s.page.locator("#status", { hasText: "a very long reason" }).waitFor();
       await s.settled();
+      // Outside text keeps its direction to itself: place, user and character names, the server's text.
+      const iso = await s.page.evaluate(() => [document.querySelector("#list .row:nth-child(2) .pl"), document.getElementById("uname"),
+        document.querySelector("#vchars bdi"), document.querySelector("#status bdi")].map((e) => e && getComputedStyle(e).unicodeBidi));
+      assert.deepEqual(iso, ["isolate", "isolate", "isolate", "isolate"]);
       for (const [w, h] of [[640, 520], [900, 700], [1280, 800]]) {
         await s.page.setViewportSize({ width: w, height: h });
         // The page never grows wider than the window, and the action bar is in view.
