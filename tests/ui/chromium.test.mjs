@@ -3,9 +3,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { launch, Session, pageHtml, zipStored, tempDir, SRC } from "./harness.mjs";
+import { launch, Session, pageHtml, zipStored, tempDir, SRC, rehash } from "./harness.mjs";
 
 const LOGGED_IN_SEED = {
   accounts: [{ user: "Demo", email: "demo@valdrake.test", password: "demo", code: "DEMO42", keys: ["k1"],
@@ -287,6 +288,105 @@ test("automatic upload start and done, then loggedout shows the login with expir
   });
 });
 
+test("a start that waits for the key check shows a loading line", async () => {
+  await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, logs: [{ ageMin: 30, place: "Molten Core" }], clock: false,
+    faults: [{ path: "/api/upload", kind: "slow", delayMs: 2500, count: 1 }] }, async (s, page) => {
+    const boot = page.locator("#boot");
+    assert.equal(await boot.isVisible(), true);
+    assert.equal(await boot.textContent(), "Betöltés…");
+    assert.equal(await boot.getAttribute("role"), "status");
+    assert.equal(await page.locator("#appv").isVisible(), false);
+    await page.locator("#appv").waitFor();
+    assert.equal(await boot.isVisible(), false);
+  });
+});
+
+test("Enter sends one login while it runs; then the keyboard is on the main view's first control", async () => {
+  await scenario({ seed: LOGGED_IN_SEED, logs: [{ ageMin: 30, place: "Molten Core" }], clock: false,
+    faults: [{ path: "/api/login", kind: "slow", delayMs: 1500, count: 1 }] }, async (s, page) => {
+    await page.locator("#loginv").waitFor();
+    await page.locator("#lu").fill("Demo");
+    await page.locator("#lp").fill("demo");
+    await page.locator("#lp").focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Enter");
+    await page.locator("#appv").waitFor();
+    await rowByPlace(page, "Molten Core").waitFor();
+    await s.settled();
+    assert.equal(s.callsOf("login").length, 1);
+    assert.equal(s.callsOf("scan").length, 1);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "browse");
+  });
+});
+
+test("login, forget and mark clear the upload's progress and the status line", async () => {
+  await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, clock: false,
+    logs: [{ ageMin: 30, place: "Molten Core" }, { ageMin: 60, place: "Blackwing Lair" }] }, async (s, page) => {
+    await page.locator("#list input:checked").nth(1).waitFor();
+    await s.settled();
+    // A failed upload: an error row and a red status.
+    await s.standin.fault({ path: "/api/upload", kind: "status", status: 502, count: 2 });
+    await page.locator("#up").click();
+    await page.locator("#status", { hasText: "Hiba: HTTP 502" }).waitFor();
+    await page.locator("#list .pill.s-error").first().waitFor();
+    // Signed out and in again: nothing of the old run shows.
+    await page.locator("#setb").click();
+    await page.locator("#logout").click();
+    await page.locator("#loginv").waitFor();
+    await page.locator("#lu").fill("Demo");
+    await page.locator("#lp").fill("demo");
+    await page.locator("#lbtn").click();
+    await page.locator("#appv").waitFor();
+    await s.settled();
+    assert.equal(await page.locator("#status").textContent(), "");
+    assert.equal(await page.locator("#list .pill.s-error, #list .why").count(), 0);
+
+    // A good upload, then forget: the rows are new again, without "uploaded ✓".
+    await page.locator("#list input:checked").nth(1).waitFor();
+    await page.locator("#up").click();
+    await page.locator("#status", { hasText: "2 / 2 feltöltve" }).waitFor();
+    await s.settled();
+    assert.equal(await page.locator("#list .pill.s-done").count(), 2);
+    await page.locator("#setb").click();
+    await page.locator("#forget").click();
+    await page.locator("#status", { hasText: "Első indítás" }).waitFor();
+    await s.settled();
+    assert.deepEqual(await page.locator("#list .pill").allTextContents(), ["új", "új"]);
+
+    // A failed row, then mark: its progress and the status go.
+    await rowByPlace(page, "Molten Core").locator("input").check();
+    await s.standin.fault({ path: "/api/upload", kind: "status", status: 502, count: 1 });
+    await page.locator("#up").click();
+    await page.locator("#status", { hasText: "Hiba: HTTP 502" }).waitFor();
+    await s.settled();
+    await rowByPlace(page, "Molten Core").locator("input").check();
+    await page.locator("#mark").click();
+    await rowByPlace(page, "Molten Core").locator(".pill", { hasText: /^feltöltve$/ }).waitFor();
+    assert.equal(await page.locator("#status").textContent(), "");
+    assert.equal(await page.locator("#list .pill.s-error, #list .why").count(), 0);
+  });
+});
+
+test("a network error at login: a translated sentence with the library's text after it", async () => {
+  for (const lang of ["hu", "en"]) {
+    await scenario({ lang, clock: false, logs: [] }, async (s, page) => {
+      await page.locator("#loginv").waitFor();
+      await s.standin.fault({ path: "/api/login", kind: "cut", count: 10 });
+      await page.locator("#lu").fill("Demo");
+      await page.locator("#lp").fill("demo");
+      await page.locator("#lbtn").click();
+      const lerr = page.locator("#lerr bdi");
+      await lerr.waitFor();
+      const raw = await lerr.textContent();
+      assert.match(raw, /^POST https:\/\/127\.0\.0\.1:\d+\/api\/login: /);
+      const text = await page.locator("#lerr").textContent();
+      const sentence = lang === "hu" ? /^Nem érhető el az oldal: (a kapcsolat megszakadt|a szerver nem fogad kapcsolatot|a szerver tanúsítványa nem fogadható el|hálózati hiba)\. \(/
+        : /^Cannot reach the site: (the connection was cut|the server does not accept the connection|the server's certificate cannot be accepted|network error)\. \(/;
+      assert.match(text, sentence);
+      assert.ok(text.endsWith(`(${raw})`), text);
+    });
+  }
+});
+
 test("expired at start: the login view says so", async () => {
   await scenario({ seed: LOGGED_IN_SEED, config: { key: "revoked-key", user: "Demo" }, logs: [] }, async (s, page) => {
     await page.locator("#loginv").waitFor();
@@ -444,7 +544,7 @@ test("settings dialog: open and close by button, backdrop and Escape; switches; 
 
 test("English: texts from EN, and a key missing from EN shows the Hungarian text", async () => {
   const html = pageHtml();
-  const without = html.replace(/^ {4}refresh: "Refresh",\n/m, "");
+  const without = rehash(html.replace(/^ {4}refresh: "Refresh",\n/m, ""));
   assert.notEqual(without, html, "the refresh key was taken out");
   await scenario({ seed: LOGGED_IN_SEED, config: NOT_FIRST, lang: "en", html: without,
     logs: [{ ageMin: 30, place: "Molten Core", kills: 1 }, { ageMin: 60, session: { code: "ab12cd34", place: "Naxxramas" } }] },
@@ -469,7 +569,9 @@ test("markup from the native side shows as text and runs nothing", async () => {
     const r = page.locator("#list .row").first();
     await r.waitFor();
     assert.equal(await r.locator(".pl").textContent(), evil);
-    assert.equal(await r.locator("input").getAttribute("aria-label"), evil);
+    // The tick box is named by place, date and file.
+    assert.equal(await r.locator("input").getAttribute("aria-label"),
+      `${evil}, ${await r.locator(".tm").textContent()}, ${s.game.names[0]}`);
     // A server error holding markup.
     await s.standin.fault({ path: "/api/upload", kind: "status", status: 200, contentType: "application/json",
       body: JSON.stringify({ ok: false, error: "<b id=injected>x</b><img src=x onerror=window.__pwned=2>" }) });
@@ -529,10 +631,17 @@ test("every text key the page uses is in EN, and every update error code has its
 
 test("the document is self-contained: inline style and script, a strict policy, nothing fetched", () => {
   const html = pageHtml();
-  assert.match(html, /<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'">/);
+  // The one script is allowed by its hash, put in at build time.
+  const script = html.slice(html.indexOf("<script>") + 8, html.lastIndexOf("</script>"));
+  assert.equal(html.split("<script").length, 2, "one script element");
+  const hash = crypto.createHash("sha256").update(script, "utf8").digest("base64");
+  assert.match(html, new RegExp(`<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-${hash.replace(/[+/]/g, "\\$&")}'; img-src data:; base-uri 'none'; form-action 'none'">`));
+  assert.doesNotMatch(html, /script-src[^;]*unsafe-inline/);
+  assert.doesNotMatch(html, /\son[a-z]+=/i, "no inline handler");
   assert.doesNotMatch(html, /<(link|iframe|img|object|embed)\b/i);
   assert.doesNotMatch(html, /\bsrc=|@import|url\(/i);
   assert.doesNotMatch(html, /https?:\/\/(?!www\.w3\.org)/);
   assert.match(html, /<title>Valdrake Uploader<\/title>/);
-  assert.equal(fs.readFileSync(path.join(SRC, "ui/index.html"), "utf8"), html, "--page prints the embedded document");
+  assert.equal(fs.readFileSync(path.join(SRC, "ui/index.html"), "utf8").replace("PAGE_SCRIPT_SHA256", hash), html,
+    "--page prints the embedded document");
 });

@@ -3,6 +3,7 @@
 // the test, and a bridge that carries every goApi call to the driver and
 // every line the driver prints back into the page.
 import { spawn, execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import zlib from "node:zlib";
 import https from "node:https";
@@ -26,6 +27,14 @@ export function tempDir(tag) {
 // The page exactly as the program embeds it.
 export function pageHtml() {
   return execFileSync(path.join(BIN, "valdrake-headless"), ["--page"], { encoding: "utf8", maxBuffer: 8 << 20 });
+}
+
+// The page changed by a test, with its policy's script hash made anew for the
+// changed script (the build does this for the real page).
+export function rehash(html) {
+  const script = html.slice(html.indexOf("<script>") + 8, html.lastIndexOf("</script>"));
+  const hash = crypto.createHash("sha256").update(script, "utf8").digest("base64");
+  return html.replace(/'sha256-[A-Za-z0-9+/=]+'/, `'sha256-${hash}'`);
 }
 
 let caDir = null;
@@ -166,6 +175,12 @@ export class Game {
   }
 }
 
+// Many logs, as players who never delete one have: places in three scripts.
+const PLACES = ["Molten Core", "Blackwing Lair", "Zul'Gurub", "אגם הדם הארוך", "قلعة الظلام", "Naxxramas"];
+export function bigLogs(n) {
+  return Array.from({ length: n }, (_, i) => ({ ageMin: 30 + i * 20, place: PLACES[i % PLACES.length], kills: i % 4 }));
+}
+
 // The headless driver, fed by the page through goApi.
 export class Driver {
   constructor({ standin, game, lang = "hu", config = {}, env: extraEnv = {} }) {
@@ -229,9 +244,11 @@ export async function launch() {
 // One scenario: stand-in, game folder, driver and a fresh page.
 export class Session {
   static async open(context, { seed, logs, sv = true, lang = "hu", config = {}, clock = true, html, noGame = false,
-    viewport, updates, verify, env } = {}) {
+    viewport, updates, verify, env, faults = [] } = {}) {
     const s = new Session();
     s.standin = await Standin.start({ seed, updates });
+    // Faults in place before the page starts (the start's key check).
+    for (const f of faults) await s.standin.fault(f);
     s.game = noGame ? null : new Game(logs || [], { sv, verify });
     s.driver = new Driver({ standin: s.standin, game: s.game, lang, config, env });
     s.page = await context.newPage();

@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { BIN, Game, Standin, tempDir, shotPath } from "./harness.mjs";
+import { BIN, Game, Standin, tempDir, shotPath, DEMO_SEED, bigLogs } from "./harness.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -75,7 +75,28 @@ class Browser {
   async text(el) { return (await this.wd.cmd("GET", this.s(`/element/${el}/property/textContent`))).value; }
   async click(el) { return this.wd.cmd("POST", this.s(`/element/${el}/click`), {}); }
   async type(el, text) { return this.wd.cmd("POST", this.s(`/element/${el}/value`), { text }); }
-  async shot() { return Buffer.from((await this.wd.cmd("GET", this.s("/screenshot"))).value, "base64"); }
+  // The driver's snapshot waits for the window's next paint, and a page at
+  // rest paints nothing: a pixel that changes each frame for a moment brings one.
+  async shot() {
+    await this.exec(`const e = document.createElement("div");
+      e.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:.01;pointer-events:none";
+      document.body.appendChild(e);
+      let n = 0;
+      const f = () => { e.style.background = n++ % 2 ? "#000" : "#fff"; if (n < 60) requestAnimationFrame(f); else e.remove(); };
+      requestAnimationFrame(f);`);
+    return Buffer.from((await this.wd.cmd("GET", this.s("/screenshot"))).value, "base64");
+  }
+  // Runs a script in the page; the async form passes a callback as the last argument.
+  async exec(script, args = []) {
+    const r = await this.wd.cmd("POST", this.s("/execute/sync"), { script, args });
+    if (r.value && r.value.error) throw new Error(JSON.stringify(r.value));
+    return r.value;
+  }
+  async execAsync(script, args = []) {
+    const r = await this.wd.cmd("POST", this.s("/execute/async"), { script, args });
+    if (r.value && r.value.error) throw new Error(JSON.stringify(r.value));
+    return r.value;
+  }
   // Waits (real time, at most 30 s) for an element's text.
   async textOf(css, want) {
     let got;
@@ -101,12 +122,12 @@ class Browser {
 const cleanups = [];
 after(() => { for (const f of cleanups.reverse()) f(); });
 
-function programEnv(standin, game) {
+function programEnv(standin, game, config = {}) {
   const data = tempDir("data");
   const runtime = tempDir("runtime");
   fs.chmodSync(runtime, 0o700);
   fs.writeFileSync(path.join(data, "config.json"),
-    JSON.stringify({ server: standin.origin, wow: game.root, uploaded: { "WoWCombatLog-010101_000000.txt": "1:1" } }));
+    JSON.stringify({ server: standin.origin, wow: game.root, uploaded: { "WoWCombatLog-010101_000000.txt": "1:1" }, ...config }));
   return { ...process.env, VALDRAKE_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, HOME: tempDir("home"), TZ: "UTC",
     LANG: "hu_HU.UTF-8", LC_ALL: "", LC_MESSAGES: "", CURL_CA_BUNDLE: standin.ca, SSL_CERT_FILE: standin.ca };
 }
@@ -188,4 +209,107 @@ test("WebKitGTK: the shipped program never lets a WebDriver in", { skip: !proces
   killNoted(w.pidFile);
   wd.stop();
   assert.ok(!session || !session.value || !session.value.sessionId, "no session: " + JSON.stringify(session));
+});
+
+// The 3,000-log scenario in the real window: row elements stay few, an
+// unchanged refresh writes nothing to the document, a grown log changes only
+// its row, and the focused tick box keeps the focus. The timings (scan answer
+// to the frame after it, a tick, frame gaps while scrolling) go to
+// test-artifacts/ui-timings-webkit.json for bench/ui/run.sh; none is asserted.
+test("WebKitGTK: 3,000 logs, refreshes and a tick without a stall; the policy stops injected scripts", { skip: !process.env.DISPLAY && "no display" }, async (t) => {
+  const N = 3000;
+  const seed = { accounts: [{ ...DEMO_SEED.accounts[0], keys: ["k1"] }] };
+  const standin = await Standin.start({ seed });
+  cleanups.push(() => standin.stop());
+  const game = new Game(bigLogs(N));
+  const wd = await WebDriver.start(programEnv(standin, game, { key: "k1", user: "Demo" }));
+  cleanups.push(() => wd.stop());
+  const w = wrapper(path.join(BIN, "valdrake-uploader-webdriver"));
+  cleanups.push(() => killNoted(w.pidFile));
+  const session = await wd.newSession(w.script);
+  assert.ok(session.value && session.value.sessionId, JSON.stringify(session));
+  const b = new Browser(wd, session.value.sessionId);
+  const timings = { engine: "webkitgtk", refresh: [], changed: [], tick: [], scrollGaps: [] };
+  try {
+    await b.shown("#list .row:nth-child(3)");
+    await b.textOf("#up", `Feltöltés (${N})`);
+    await sleep(1000);  // the verification answer after the first scan
+    await b.exec(`
+      const orig = window.__res;
+      window.__t = [];
+      window.__res = function (id, v) {
+        const t0 = performance.now();
+        orig(id, v);
+        if (v && Array.isArray(v.logs)) requestAnimationFrame(() => setTimeout(() => window.__t.push(performance.now() - t0), 0));
+      };
+      document.querySelectorAll("#list .row input")[2].focus();
+      window.__m = [];
+      new MutationObserver((rs) => rs.forEach((r) => window.__m.push(r.target))).observe(document.body,
+        { subtree: true, childList: true, attributes: true, characterData: true });`);
+    const refresh = async () => {
+      const n = await b.exec("return window.__t.length;");
+      await b.exec("window.onGo('shown');");
+      for (let i = 0; i < 600 && (await b.exec("return window.__t.length;")) <= n; i++) await sleep(50);
+      return b.exec("return window.__t[window.__t.length - 1];");
+    };
+    for (let i = 0; i < 5; i++) timings.refresh.push(await refresh());
+    assert.ok((await b.exec("return document.querySelectorAll('#list .row').length;")) <= 60);
+    assert.equal(await b.exec("return window.__m.length;"), 0, "an unchanged refresh writes nothing");
+    assert.equal(await b.exec("return document.activeElement === document.querySelectorAll('#list .row input')[2];"), true);
+
+    for (let i = 0; i < 3; i++) {
+      const file = path.join(game.logsDir, game.names[1]);
+      const { mtime } = fs.statSync(file);
+      fs.appendFileSync(file, "x".repeat(200000));
+      fs.utimesSync(file, mtime, mtime);
+      await b.exec("window.__m = [];");
+      timings.changed.push(await refresh());
+      const outside = await b.exec(`const row = document.querySelectorAll("#list .row")[1];
+        return window.__m.filter((n) => !row.contains(n)).length;`);
+      assert.equal(outside, 0, "only the grown log's row changed");
+    }
+    for (let i = 0; i < 5; i++) {
+      timings.tick.push(await b.execAsync(`const done = arguments[arguments.length - 1];
+        const box = document.querySelectorAll("#list .row input")[arguments[0]];
+        const t0 = performance.now();
+        box.click();
+        requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));`, [4 + i]));
+    }
+    await b.textOf("#up", `Feltöltés (${N - 5})`);
+    await b.exec("document.querySelectorAll('#list .row input')[2].focus();");
+    timings.scrollGaps = await b.execAsync(`const done = arguments[arguments.length - 1];
+      const list = document.getElementById("list");
+      const gaps = [];
+      let last = null, n = 0;
+      const step = (ts) => {
+        if (last !== null) gaps.push(ts - last);
+        last = ts;
+        list.scrollTop += 97;
+        if (++n < 120) requestAnimationFrame(step);
+        else done(gaps);
+      };
+      requestAnimationFrame(step);`);
+    assert.ok((await b.exec("return document.querySelectorAll('#list .row').length;")) <= 60);
+    assert.equal(await b.exec("return document.activeElement.closest('.row').getAttribute('aria-posinset');"), "3");
+    fs.writeFileSync(shotPath("webkit-3000-scrolled-900x700.png"), await b.shot());
+
+    // Markup put into the page past the escaping: the policy stops its scripts.
+    const r = await b.execAsync(`const done = arguments[arguments.length - 1];
+      const seen = [];
+      document.addEventListener("securitypolicyviolation", (e) => seen.push(e.effectiveDirective || e.violatedDirective));
+      document.querySelector("#list .pl").innerHTML = "<img src=x onerror=window.__pwned=1>";
+      document.getElementById("status").innerHTML = "<b id=injected onclick=window.__pwned=2>x</b>";
+      document.getElementById("injected").click();
+      const sc = document.createElement("script");
+      sc.textContent = "window.__pwned = 3";
+      document.body.appendChild(sc);
+      setTimeout(() => done({ pwned: window.__pwned === undefined ? null : window.__pwned, seen }), 300);`);
+    assert.equal(r.pwned, null, JSON.stringify(r));
+    assert.ok(r.seen.length >= 2, JSON.stringify(r.seen));
+  } finally {
+    fs.writeFileSync(shotPath("ui-timings-webkit.json"), JSON.stringify(timings));
+    t.diagnostic(`timings (ms): ${JSON.stringify(timings).slice(0, 400)}`);
+    await wd.cmd("DELETE", `/session/${b.id}`).catch(() => {});
+    killNoted(w.pidFile);
+  }
 });
