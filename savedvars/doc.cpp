@@ -605,11 +605,14 @@ struct SvDocBuilder {
           if (atEnd() || cur() != '=') return fail("hiányzó =");
           ++p_;
         }
+      } else if (!kName[static_cast<unsigned char>(c)] || isDigit(c)) {
+        // A text, number or table: a positional item, no name to try.
+        if constexpr (Keep) item.setKey(counterKey(++counter));
       } else {
         const std::size_t at = p_;
         std::string_view w = nameRun();
         skip();
-        if (!w.empty() && !isDigit(w[0]) && !atEnd() && cur() == '=') {
+        if (!atEnd() && cur() == '=') {
           if constexpr (Keep) item.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())});
           sequence = false;
           ++p_;
