@@ -92,7 +92,7 @@ echo "scan command over cached logs ..." >&2
 
 if [ "$rest" = 1 ] && command -v xvfb-run >/dev/null; then
   echo "the program at rest ..." >&2
-  for view in login main; do
+  for view in login main hidden; do
     bash "$root/bench/rest/run.sh" "$build" 20 20 "$view" | collect || echo "at rest: measurement failed" >&2
   done
 fi
