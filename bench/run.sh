@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, each beside its reference measured in the same
-# run, gathered into one table. Builds a Release tree first.
-#   bash bench/run.sh [--log-size 1G] [--sv-size 50M] [--upload-size 512M]
-#                     [--reps 5] [--build DIR] [--no-rest]
+# run, gathered into one table. Builds a Release tree first. --before names
+# the bin folder of an earlier tree's Release build (e.g. a copy of
+# build-bench/bin made before a change): its cold-process rows are measured
+# in the same run beside this tree's.
+#   bash bench/run.sh [--log-size 512M] [--sv-size 50M] [--upload-size 512M]
+#                     [--reps 5] [--build DIR] [--before DIR] [--no-rest]
 # Sizes take a K, M or G suffix. The machine may be shared: the figures that
 # count are the ratios, each taken from the best of interleaved runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-log_size=1G sv_size=50M upload_size=512M reps=5 build=build-bench rest=1
+log_size=512M sv_size=50M upload_size=512M reps=5 build=build-bench rest=1 before=""
 while [ $# -gt 0 ]; do
   case $1 in
     --log-size) log_size=$2; shift 2 ;;
@@ -17,8 +20,9 @@ while [ $# -gt 0 ]; do
     --upload-size) upload_size=$2; shift 2 ;;
     --reps) reps=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --before) before=$2; shift 2 ;;
     --no-rest) rest=0; shift ;;
-    *) echo "usage: bench/run.sh [--log-size N] [--sv-size N] [--upload-size N] [--reps N] [--build DIR] [--no-rest]" >&2
+    *) echo "usage: bench/run.sh [--log-size N] [--sv-size N] [--upload-size N] [--reps N] [--build DIR] [--before DIR] [--no-rest]" >&2
        exit 2 ;;
   esac
 done
@@ -38,7 +42,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 echo "building the Release tree in $build ..." >&2
 ninja -C "$build" -j2 scan_vs_grep loglist_bench sv_bench gen_sv upload_bench valdrake-standin gen-combatlog \
-  valdrake-uploader >/dev/null
+  valdrake-uploader valdrake-headless >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -76,6 +80,9 @@ awk -v o="$best_ours" -v l="$best_lua" -v mo="$mem_ours" -v ml="$mem_lua" -v b="
   printf "SavedVariables read + parse, %.0f MiB\t%.3f s CPU\tlua5.4 dofile %.3f s CPU\t1/%.1f\tpeak %.0f MiB = %.2fx file (lua %.2fx)\n",
     mib, o, l, (o > 0 ? l / o : 0), mo / 1024, mo * 1024 / b, ml * 1024 / b }' >>"$rows"
 
+echo "SavedVariables on the player's path (cold processes) ..." >&2
+bash "$root/bench/savedvars/cold.sh" "$build" "$(bytes "$sv_size")" "$reps" "$before" | collect
+
 echo "scan command over cached logs ..." >&2
 "$build/bin/loglist_bench" --benchmark_filter='BM_scan_command_cached' --benchmark_format=csv \
   --benchmark_min_time=0.5 2>/dev/null |
@@ -85,7 +92,7 @@ echo "scan command over cached logs ..." >&2
 
 if [ "$rest" = 1 ] && command -v xvfb-run >/dev/null; then
   echo "the program at rest ..." >&2
-  for view in login main; do
+  for view in login main hidden; do
     bash "$root/bench/rest/run.sh" "$build" 20 20 "$view" | collect || echo "at rest: measurement failed" >&2
   done
 fi

@@ -51,6 +51,11 @@ inline std::string checkParse(std::string_view text) {
   SvParse r = parseSV(text);
   if (r.error && !isReaderMessage(r.error.text())) return "unexpected error text: " + r.error.text();
   if (std::string why = readsSessions(r.table); !why.empty()) return why;
+  // The parse that keeps only what the sessions need fails alike and reads
+  // the same sessions.
+  SvDocParse shaped = parseSVDoc(text, sessionsShape());
+  if (shaped.error.text() != r.error.text()) return "the shaped parse fails otherwise: " + shaped.error.text();
+  if (!(sessionsOf(shaped.doc.globals()) == sessionsOf(r.table))) return "the shaped parse reads other sessions";
   return roundTrips(r.table);
 }
 

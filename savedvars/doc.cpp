@@ -65,6 +65,9 @@ class NodeArray {
 
   std::size_t size() const { return n_; }
   const Node* data() const { return p_; }
+  void reserve(std::size_t c) {
+    if (c > cap_) grow(c);
+  }
   void append(const Node* b, std::size_t k) {
     if (n_ + k > cap_) grow(n_ + k);
     if (k) std::memcpy(p_ + n_, b, k * sizeof(Node));
@@ -81,6 +84,7 @@ class NodeArray {
  private:
   void grow(std::size_t need) {
     std::size_t c = std::max(need, cap_ + cap_ / 2 + 1024);
+    if (c > std::numeric_limits<std::size_t>::max() / sizeof(Node)) throw std::bad_alloc();
     void* q = std::realloc(p_, c * sizeof(Node));
     if (!q) throw std::bad_alloc();
     p_ = static_cast<Node*>(q);
@@ -186,17 +190,40 @@ struct SvDocBuilder {
   std::size_t n_;
   std::size_t p_ = 0;
   std::vector<Node> scratch_;
+  // Beside each item in scratch_: its key's place among the keys of a shape
+  // that names them, by which such a table is sorted without comparing bytes.
+  std::vector<std::uint32_t> ranks_;
   std::vector<Span> counterKeys_;  // the texts of 1, 2, ...
   // For a sequence of n items, the item order that sorts "1" .. "n" by bytes
   // ("1", "10", "11", ..., "2", ...): the same for every sequence of that size.
   std::vector<std::vector<std::uint32_t>> byteOrder_;
   std::vector<Node> reordered_;
   std::uint32_t trueKey_ = 0, falseKey_ = 0;
+  const SvShape* shape_;
 
-  SvDocBuilder(SvDoc::Store& store, std::string_view text) : st(store), s_(text.data()), n_(text.size()) {
+  SvDocBuilder(SvDoc::Store& store, std::string_view text, const SvShape* shape)
+      : st(store), s_(text.data()), n_(text.size()), shape_(shape ? shape : &kSvWhole) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
     st.text = text.data();
     st.textSize = text.size();
+    scratch_.reserve(4096);
+    ranks_.reserve(4096);
+    // A whole file's items, sized from the file up front so the array does
+    // not move while it fills: the game's files hold about one item for
+    // every 24 bytes. Pages not reached are never touched.
+    if (shape_ == &kSvWhole) st.nodes.reserve(text.size() / 24 + 1024);
+  }
+
+  // How the value under `key` of a table kept by `sh` is kept, and the key's
+  // place among the shape's keys; nullptr drops it.
+  static const SvShape* childOf(const SvShape* sh, std::string_view key, std::uint32_t& rank) {
+    rank = 0;
+    if (sh->every) return sh->every;
+    for (const SvShape::Key& k : sh->keys) {
+      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) return k.shape;
+      ++rank;
+    }
+    return nullptr;
   }
 
   std::string failure_;  // the message of the first failure
@@ -249,12 +276,23 @@ struct SvDocBuilder {
   }
 
   void skip() {
+    // Most calls stand on a token already.
+    if (p_ < n_ && !kBlank[static_cast<unsigned char>(s_[p_])] && s_[p_] != '-') return;
     for (;;) {
       p_ = runOf(kBlank, p_);
       if (p_ + 1 >= n_ || s_[p_] != '-' || s_[p_ + 1] != '-') return;
       // A comment runs to the next line feed; "--[[" is no different here.
-      const void* nl = std::memchr(s_ + p_ + 2, '\n', n_ - p_ - 2);
-      p_ = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s_) + 1 : n_;
+      // The game's comments ("-- [12]") are short: a plain loop finds their
+      // end sooner than a call.
+      const char* c = s_ + p_ + 2;
+      const char* const e = s_ + n_;
+      const char* const near = e - c > 16 ? c + 16 : e;
+      while (c < near && *c != '\n') ++c;
+      if (c == near && c < e) {
+        const void* nl = std::memchr(c, '\n', static_cast<std::size_t>(e - c));
+        c = nl ? static_cast<const char*>(nl) : e;
+      }
+      p_ = c < e ? static_cast<std::size_t>(c - s_) + 1 : n_;
     }
   }
 
@@ -317,6 +355,21 @@ struct SvDocBuilder {
     return fail("lezáratlan szöveg");
   }
 
+  // Past a text whose bytes nobody keeps: the same end and the same failure
+  // as str(), without decoding.
+  bool skipStr() {
+    ++p_;  // past the opening quote
+    for (;;) {
+      p_ = runOf(kTextRun, p_);
+      if (p_ >= n_) return fail("lezáratlan szöveg");
+      if (s_[p_] == '"') {
+        ++p_;
+        return true;
+      }
+      p_ += 2;  // a backslash and the byte it hides
+    }
+  }
+
   // A number token from p_ on. The common form, digits with perhaps a
   // fraction, is read in the same pass that finds its end; anything else
   // goes through numberOf, which gives the same value for the common form.
@@ -344,21 +397,25 @@ struct SvDocBuilder {
     return numberOf(s_ + b, s_ + p_);
   }
 
-  bool value(int depth, Node& out) {
+  // One value, kept by `sh` when Keep; without Keep it is only read past,
+  // with the same checks.
+  template <bool Keep>
+  bool value(int depth, Node& out, const SvShape* sh) {
     if (depth > kSvMaxDepth) return fail("túl mély");
     skip();
     if (atEnd()) return fail("váratlan vége");
     char c = cur();
     if (c == '"') {
       out.setKind(Kind::Text);
-      return str(out.u.span);
+      if constexpr (Keep) return str(out.u.span);
+      return skipStr();
     }
     if (c == '-' || isDigit(c)) {
       out.setKind(Kind::Number);
       out.u.num = number();
       return true;
     }
-    if (c == '{') return table(depth + 1, out);
+    if (c == '{') return table<Keep>(depth + 1, out, sh);
     std::string_view w = nameRun();
     if (w.empty()) return fail("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
     if (w == "true" || w == "false") {
@@ -418,6 +475,35 @@ struct SvDocBuilder {
     return s;
   }
 
+  // close() for a table whose keys a shape names in ascending byte order:
+  // their places sort the items as their bytes would.
+  Span closeByRank(std::size_t base) {
+    Node* b = scratch_.data() + base;
+    std::uint32_t* r = ranks_.data() + base;
+    std::size_t k = scratch_.size() - base;
+    if (k > 32) return close(scratch_, base);  // only a file that repeats keys
+    for (std::size_t i = 1; i < k; ++i) {
+      if (r[i] >= r[i - 1]) continue;
+      const Node e = b[i];
+      const std::uint32_t x = r[i];
+      std::size_t j = i;
+      for (; j > 0 && x < r[j - 1]; --j) {
+        b[j] = b[j - 1];
+        r[j] = r[j - 1];
+      }
+      b[j] = e;
+      r[j] = x;
+    }
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (i + 1 < k && r[i + 1] == r[i]) continue;  // the last of a key wins
+      b[w++] = b[i];
+    }
+    Span s = keep(b, w);
+    scratch_.resize(base);
+    return s;
+  }
+
   Span close(std::vector<Node>& items, std::size_t base) {
     Node* b = items.data() + base;
     std::size_t k = items.size() - base;
@@ -465,7 +551,8 @@ struct SvDocBuilder {
     }
   }
 
-  bool table(int depth, Node& out) {
+  template <bool Keep>
+  bool table(int depth, Node& out, const SvShape* sh) {
     ++p_;  // the opening brace
     const std::size_t base = scratch_.size();
     std::size_t counter = 0;
@@ -477,11 +564,19 @@ struct SvDocBuilder {
       if (c == '}') {
         ++p_;
         out.setKind(Kind::Table);
-        out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
+        if constexpr (Keep) {
+          // Only a table that keeps every item has all of 1 .. n.
+          if (sh->every) {
+            out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
+          } else {
+            out.u.span = closeByRank(base);
+          }
+          ranks_.resize(base);
+        }
         return true;
       }
       Node item;
-      bool keep = true;
+      bool keep = Keep;
       if (c == '[') {
         ++p_;
         Node k;
@@ -489,35 +584,52 @@ struct SvDocBuilder {
           // The common key, a text right after the bracket: what value()
           // would read, without the way through it.
           k.setKind(Kind::Text);
-          if (!str(k.u.span)) return false;
-        } else if (!value(depth, k)) {
+          if (!(Keep ? str(k.u.span) : skipStr())) return false;
+        } else if (!value<Keep>(depth, k, &kSvWhole)) {
           return false;
         }
-        Span key;
-        keep = keyText(k, key);
-        if (keep) item.setKey(key);
+        if constexpr (Keep) {
+          Span key;
+          keep = keyText(k, key);
+          if (keep) item.setKey(key);
+        }
         sequence = false;
-        skip();
-        if (atEnd() || cur() != ']') return fail("hiányzó ]");
-        ++p_;
-        skip();
-        if (atEnd() || cur() != '=') return fail("hiányzó =");
-        ++p_;
+        // The game writes `] = ` between a key and its value.
+        if (n_ - p_ > 4 && s_[p_] == ']' && s_[p_ + 1] == ' ' && s_[p_ + 2] == '=' && s_[p_ + 3] == ' ') {
+          p_ += 4;
+        } else {
+          skip();
+          if (atEnd() || cur() != ']') return fail("hiányzó ]");
+          ++p_;
+          skip();
+          if (atEnd() || cur() != '=') return fail("hiányzó =");
+          ++p_;
+        }
+      } else if (!kName[static_cast<unsigned char>(c)] || isDigit(c)) {
+        // A text, number or table: a positional item, no name to try.
+        if constexpr (Keep) item.setKey(counterKey(++counter));
       } else {
         const std::size_t at = p_;
         std::string_view w = nameRun();
         skip();
-        if (!w.empty() && !isDigit(w[0]) && !atEnd() && cur() == '=') {
-          item.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())});
+        if (!atEnd() && cur() == '=') {
+          if constexpr (Keep) item.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())});
           sequence = false;
           ++p_;
         } else {
           p_ = at;
-          item.setKey(counterKey(++counter));
+          if constexpr (Keep) item.setKey(counterKey(++counter));
         }
       }
-      if (!value(depth, item)) return false;
-      if (keep) scratch_.push_back(item);
+      std::uint32_t rank = 0;
+      const SvShape* child = keep ? childOf(sh, st.keyOf(item), rank) : nullptr;
+      if (child) {
+        if (!value<true>(depth, item, child)) return false;
+        scratch_.push_back(item);
+        ranks_.push_back(rank);
+      } else if (!value<false>(depth, item, nullptr)) {
+        return false;
+      }
       skip();
       if (!atEnd() && (cur() == ',' || cur() == ';')) ++p_;
     }
@@ -543,11 +655,13 @@ struct SvDocBuilder {
       ++p_;
       Node v;
       v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
-      if (!value(0, v)) {
+      std::uint32_t rank = 0;
+      const SvShape* child = childOf(shape_, name, rank);
+      if (!(child ? value<true>(0, v, child) : value<false>(0, v, nullptr))) {
         err = Error::make(std::move(failure_));
         break;
       }
-      top.push_back(v);
+      if (child) top.push_back(v);
     }
     st.globals = close(top, 0);
     st.nodes.shrink();
@@ -561,6 +675,8 @@ namespace {
 const Node kNullNode{};
 
 }  // namespace
+
+const SvShape kSvWhole{{}, &kSvWhole};
 
 SvDoc::Value::Value() : s_(nullptr), n_(&kNullNode) {}
 bool SvDoc::Value::isNull() const { return n_->kind() == Kind::Null; }
@@ -636,11 +752,11 @@ SvDoc::Table SvDoc::globals() const {
   return Table(s_.get(), s_->nodes.data() + s_->globals.off, s_->globals.len);
 }
 
-SvDocParse parseSVDoc(std::string_view text) {
+SvDocParse parseSVDoc(std::string_view text, const SvShape* shape) {
   SvDocParse r;
   try {
     r.doc.s_ = std::make_unique<SvDoc::Store>();
-    SvDocBuilder b(*r.doc.s_, text);
+    SvDocBuilder b(*r.doc.s_, text, shape);
     r.error = b.run();
   } catch (const std::bad_alloc&) {
     r.doc.s_.reset();

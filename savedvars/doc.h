@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -19,6 +20,23 @@
 namespace vd {
 
 struct SvDocParse;
+
+// The items of a file a reader needs. The parse still reads and checks every
+// byte and fails exactly where a whole parse fails, but it keeps only the
+// items on these paths: everything else reads as missing and costs neither
+// memory nor sorting. A reader that asks for an item it did not name sees it
+// as missing, so a shape names every key its reader looks at.
+struct SvShape {
+  struct Key {
+    std::string_view name;
+    const SvShape* shape;  // how the value under it is kept: &kSvWhole keeps all of it
+  };
+  std::span<const Key> keys;       // kept keys of a table, in ascending byte order
+  const SvShape* every = nullptr;  // when set, every key of the table is kept by it
+};
+
+// The shape that keeps a whole value.
+extern const SvShape kSvWhole;
 
 class SvDoc {
  public:
@@ -100,7 +118,7 @@ class SvDoc {
 
  private:
   friend struct SvDocBuilder;
-  friend SvDocParse parseSVDoc(std::string_view text);
+  friend SvDocParse parseSVDoc(std::string_view text, const SvShape* shape);
   std::unique_ptr<Store> s_;
 };
 
@@ -111,7 +129,8 @@ struct SvDocParse {
 
 // Reads a whole file's text by the rules of parseSV (reader.h). The doc
 // points into `text`: keep the text alive and unchanged while using it.
-SvDocParse parseSVDoc(std::string_view text);
+// `shape` names the globals kept (see SvShape); nullptr keeps them all.
+SvDocParse parseSVDoc(std::string_view text, const SvShape* shape = nullptr);
 
 // An owning copy of a value or table of the doc.
 SvValue svValueOf(SvDoc::Value v);

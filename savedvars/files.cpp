@@ -100,6 +100,34 @@ std::string newestSV(const std::string& wow) {
 
 Result<std::string> readSVFile(const std::string& path) { return readFile(path, kSvLimit); }
 
+Result<std::string> readSVFile(const std::string& path, std::size_t spare) {
+  auto f = disk::File::open(path, disk::readOnly | disk::regularOnly);
+  if (!f) return fail(f.error());
+  auto m = f->meta();
+  if (!m || m->size <= 0 || m->size > kSvLimit) return readSVFile(path);  // let the plain reader judge it
+  // One buffer with room for the file, the byte that shows a file that grew,
+  // and `spare`: the bytes beyond what is read are never touched.
+  const auto size = static_cast<std::size_t>(m->size);
+  std::string out;
+  Error err;
+  out.resize_and_overwrite(size + 1 + spare, [&](char* p, std::size_t) {
+    std::size_t len = 0;
+    while (len <= size) {
+      auto got = f->read(p + len, size + 1 - len);
+      if (!got) {
+        err = got.error();
+        break;
+      }
+      if (*got == 0) break;
+      len += *got;
+    }
+    return len;
+  });
+  if (err) return fail(err);
+  if (out.size() > size) return readSVFile(path);  // it grew while read: read it whole
+  return out;
+}
+
 Result<std::string> readSV(const std::string& path) {
   auto text = readSVFile(path);
   if (!text) return fail(text.error());

@@ -34,6 +34,9 @@ inline constexpr std::int64_t kSvLimit = std::int64_t{256} << 20;
 
 // A SavedVariables file's bytes (a regular file of at most kSvLimit bytes).
 Result<std::string> readSVFile(const std::string& path);
+// The same, with room for `spare` more bytes already in the string, so a
+// change that adds at most that many needs no second copy of the file.
+Result<std::string> readSVFile(const std::string& path, std::size_t spare);
 
 // The file's bytes with the private people entry removed, for upload.
 Result<std::string> readSV(const std::string& path);

@@ -13,6 +13,12 @@ namespace {
 constexpr std::string_view kPeopleKey = R"(["people"])";
 constexpr std::string_view kDbOpening = "ValdrakeDB = {";
 
+// The parses below keep only ValdrakeDB.people; the rest is checked, not kept.
+constexpr SvShape::Key kDbKeys[] = {{"people", &kSvWhole}};
+constexpr SvShape kDb{.keys = kDbKeys};
+constexpr SvShape::Key kFileKeys[] = {{"ValdrakeDB", &kDb}};
+constexpr SvShape kFile{.keys = kFileKeys};
+
 // Past the text literal that starts at i (on its quote); a backslash hides
 // the byte after it.
 std::size_t pastLiteral(std::string_view b, std::size_t i) {
@@ -144,7 +150,7 @@ PeopleRange peopleRange(std::string_view b) {
 Result<std::optional<SvTable>> localPeople(const std::string& path) {
   auto text = readSVFile(path);
   if (!text) return fail(text.error());
-  SvDocParse parsed = parseSVDoc(*text);
+  SvDocParse parsed = parseSVDoc(*text, &kFile);
   if (parsed.error) return fail(parsed.error);
   auto db = parsed.doc.globals().get("ValdrakeDB").table();
   auto people = db ? db->get("people").table() : std::nullopt;
@@ -152,37 +158,41 @@ Result<std::optional<SvTable>> localPeople(const std::string& path) {
   return std::optional<SvTable>(svTableOf(*people));
 }
 
-Error writePeople(const std::string& path, const SvTable& people, SvTime expected) {
-  auto read = readSVFile(path);
-  if (!read) return read.error();
-  const std::string& text = *read;
-  const std::string_view eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+namespace {
 
+std::string peopleEntry(const SvTable& people, std::string_view eol) {
   std::string entry(kPeopleKey);
   entry += " = ";
   luaValue(SvValue(people), eol, entry);
   entry += ',';
   entry += eol;
+  return entry;
+}
 
-  std::string next;
-  next.reserve(text.size() + entry.size());
-  PeopleRange range = peopleRange(text);
+}  // namespace
+
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected) {
+  // The entry with CRLF line ends is the longest it can be: the file is read
+  // with room for it and changed in place, one copy of the file in memory.
+  std::string entry = peopleEntry(people, "\r\n");
+  auto read = readSVFile(path, entry.size());
+  if (!read) return read.error();
+  std::string& next = *read;
+  if (next.find("\r\n") == std::string::npos) entry = peopleEntry(people, "\n");
+
+  PeopleRange range = peopleRange(next);
   if (range.notTable) return Error::make("a people bejegyzés nem tábla");
   if (range.found) {
-    next.append(text, 0, range.start);
-    next += entry;
-    next.append(text, range.end);
+    next.replace(range.start, range.end - range.start, entry);
   } else {
-    std::size_t at = text.find(kDbOpening);
+    std::size_t at = next.find(kDbOpening);
     if (at == std::string::npos) return Error::make("nincs ValdrakeDB");
     at += kDbOpening.size();
-    while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
-    next.append(text, 0, at);
-    next += entry;
-    next.append(text, at);
+    while (at < next.size() && (next[at] == '\r' || next[at] == '\n')) ++at;
+    next.insert(at, entry);
   }
 
-  SvDocParse check = parseSVDoc(next);
+  SvDocParse check = parseSVDoc(next, &kFile);
   if (check.error) return Error::make("a módosított mentés hibás: " + check.error.text());
   // The entry must have landed where the addon reads it; a people key or a
   // "ValdrakeDB = {" outside the addon's table would put it elsewhere.

@@ -203,6 +203,30 @@ std::vector<svSession> sessionsIn(const T& top) {
   return sorted;
 }
 
+// What the readers above look at, and nothing else: a file's other items
+// (the events, the people table) are checked but not kept.
+using Key = SvShape::Key;
+constexpr const SvShape* kAll = &kSvWhole;
+constexpr Key kZoneKeys[] = {{"instance", kAll}, {"instanceType", kAll}};
+constexpr Key kVisitKeys[] = {{"enter", kAll}, {"id", kAll}, {"leave", kAll}};
+constexpr Key kFightKeys[] = {{"id", kAll}, {"name", kAll}, {"success", kAll}};
+constexpr SvShape kZone{.keys = kZoneKeys};
+constexpr SvShape kVisit{.keys = kVisitKeys};
+constexpr SvShape kFight{.keys = kFightKeys};
+constexpr SvShape kZones{.every = &kZone};
+constexpr SvShape kVisits{.every = &kVisit};
+constexpr SvShape kFights{.every = &kFight};
+constexpr Key kSessionKeys[] = {{"code", kAll},       {"encounters", &kFights}, {"instances", &kVisits},
+                                {"shared", kAll},     {"skip", kAll},           {"startLocal", kAll},
+                                {"stop", kAll},       {"stopLocal", kAll},      {"training", kAll},
+                                {"zones", &kZones}};
+constexpr SvShape kSession{.keys = kSessionKeys};
+constexpr SvShape kSessions{.every = &kSession};
+constexpr Key kDbKeys[] = {{"sessions", &kSessions}};
+constexpr SvShape kDb{.keys = kDbKeys};
+constexpr Key kFileKeys[] = {{"BrackwenStatsDB", &kDb}, {"ValdrakeDB", &kDb}};
+constexpr SvShape kFile{.keys = kFileKeys};
+
 struct Cache {
   std::mutex mu;  // the session cache mutex, held for the whole read-and-parse
   std::string path;
@@ -225,6 +249,8 @@ SvSessions emptyList() {
 std::vector<svSession> sessionsOf(const SvTable& top) { return sessionsIn(top); }
 std::vector<svSession> sessionsOf(const SvDoc::Table& top) { return sessionsIn(top); }
 
+const SvShape* sessionsShape() { return &kFile; }
+
 SvLoaded loadSessions(const std::string& path) {
   auto mod = svModTime(path);
   if (!mod) return {emptyList(), std::nullopt};
@@ -233,7 +259,7 @@ SvLoaded loadSessions(const std::string& path) {
   if (c.list && c.path == path && c.mod == mod) return {c.list, mod};
   auto text = readSVFile(path);
   if (!text) return {emptyList(), mod};
-  SvDocParse parsed = parseSVDoc(*text);
+  SvDocParse parsed = parseSVDoc(*text, sessionsShape());
   if (parsed.error) logf("Valdrake.lua olvasása: %v", parsed.error);
   c.path = path;
   c.mod = mod;

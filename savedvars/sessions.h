@@ -33,6 +33,8 @@ using SvSessions = std::shared_ptr<const std::vector<svSession>>;
 // by Start (then Stop, then Code) so every caller sees the same order.
 std::vector<svSession> sessionsOf(const SvTable& top);
 std::vector<svSession> sessionsOf(const SvDoc::Table& top);
+// The items sessionsOf reads: a doc parsed with it gives the same sessions.
+const SvShape* sessionsShape();
 
 struct SvLoaded {
   SvSessions sessions;         // never null; shared with the cache: read-only

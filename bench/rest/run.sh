@@ -2,9 +2,11 @@
 # The program at rest with its page, under a private X server and session
 # bus: the proportional set size (PSS) of its whole process tree and its CPU
 # use over a quiet stretch between the loop ticks. Prints one table row.
-#   bench/rest/run.sh [build dir] [settle seconds] [window seconds] [login|main]
+#   bench/rest/run.sh [build dir] [settle seconds] [window seconds] [login|main|hidden]
 # The page rests on the sign-in form (a fresh start, caret in the first field)
-# or on the main view (signed in, offline, no game folder). Beside the PSS it
+# or on the main view (signed in, offline, no game folder); "hidden" is the
+# main view's program started with --tray into a tray host on the private bus
+# (tests/gui/tray_host.py), its window never shown. Beside the PSS it
 # gives the tree's resident pages each counted once (when run as root), which
 # does not move with other programs on the machine, and its wakeups (context
 # switches of all its threads) per second. REST_DETAIL=1 adds the largest
@@ -26,14 +28,27 @@ mkdir -m 700 "$tmp/run" "$tmp/data"
 if [ "$view" = main ]; then
   # Signed in with a server that never answers: the main view, offline.
   echo '{"user": "Demo", "key": "k1", "server": "https://127.0.0.1:9", "uploaded": {}}' >"$tmp/data/config.json"
+elif [ "$view" = hidden ]; then
+  echo '{"user": "Demo", "key": "k1", "server": "https://127.0.0.1:9", "uploaded": {}, "tray": true}' \
+    >"$tmp/data/config.json"
 fi
 
-cp bench/rest/tree_pages.py "$tmp/"
+cp bench/rest/tree_pages.py tests/gui/tray_host.py "$tmp/"
 cat >"$tmp/inner.sh" <<'INNER'
 set -u
-bin=$1 settle=$2 window=$3 pages=$4
+bin=$1 settle=$2 window=$3 pages=$4 view=$5
 out=$(dirname "$pages")
-"$bin" >/dev/null 2>&1 &
+host=""
+flags=()
+if [ "$view" = hidden ]; then
+  # The system's Python, which has the GObject bindings.
+  /usr/bin/python3 "$out/tray_host.py" "$out/host.log" >/dev/null 2>&1 &
+  host=$!
+  for _ in $(seq 100); do grep -q '"ready"' "$out/host.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q '"ready"' "$out/host.log" 2>/dev/null || { echo "no tray host" >&2; exit 1; }
+  flags=(--tray)
+fi
+"$bin" "${flags[@]}" >/dev/null 2>&1 &
 app=$!
 tree() {  # the program and every process under it
   local p=$1 c
@@ -78,12 +93,13 @@ once=$(echo "$once" | awk '/^PAGES/{print $2}')
 echo "RESULT $total $own ${once:--} $((t1 - t0)) $woke $hz $window $parts"
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
+[ -n "$host" ] && kill "$host" 2>/dev/null
 exit 0
 INNER
 
 out=$(HOME=$tmp XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/.config VALDRAKE_DATA_DIR=$tmp/data LANG=C.UTF-8 \
   xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' dbus-run-session -- \
-  bash "$tmp/inner.sh" "$bin" "$settle" "$window" "$tmp/tree_pages.py" 2>/dev/null | grep "^RESULT")
+  bash "$tmp/inner.sh" "$bin" "$settle" "$window" "$tmp/tree_pages.py" "$view" 2>/dev/null | grep "^RESULT")
 [ -f "$tmp/detail" ] && cat "$tmp/detail" >&2
 read -r _ kib own once ticks wakes hz secs parts <<<"$out"
 page=$(git log -1 --format=%h -- ui/index.html 2>/dev/null || echo "?")

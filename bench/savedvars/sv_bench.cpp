@@ -35,8 +35,9 @@ int parseOnce(const char* path) {
     return 1;
   }
   auto t1 = std::chrono::steady_clock::now();
-  // As loadSessions reads a file: the compact tree, then its sessions.
-  vd::SvDocParse r = vd::parseSVDoc(*text);
+  // As loadSessions reads a file: the compact tree of what the sessions
+  // need, then its sessions.
+  vd::SvDocParse r = vd::parseSVDoc(*text, vd::sessionsShape());
   auto t2 = std::chrono::steady_clock::now();
   auto sessions = vd::sessionsOf(r.doc.globals());
   auto t3 = std::chrono::steady_clock::now();

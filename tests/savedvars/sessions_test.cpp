@@ -12,15 +12,18 @@
 namespace vd {
 namespace {
 
-// Both trees give the same sessions: the owning one and the compact doc
-// that loadSessions reads.
+// Every tree gives the same sessions: the owning one, the whole compact doc,
+// and the doc that keeps only what the sessions need, as loadSessions reads it.
 std::vector<svSession> sessionsFrom(const std::string& lua) {
   SvParse p = parseSV(lua);
   EXPECT_FALSE(p.error) << p.error.text();
   SvDocParse d = parseSVDoc(lua);
+  SvDocParse shaped = parseSVDoc(lua, sessionsShape());
+  EXPECT_FALSE(shaped.error) << shaped.error.text();
   auto fromDoc = sessionsOf(d.doc.globals());
   auto fromTable = sessionsOf(p.table);
   EXPECT_EQ(fromDoc, fromTable);
+  EXPECT_EQ(sessionsOf(shaped.doc.globals()), fromTable);
   return fromTable;
 }
 
@@ -140,6 +143,42 @@ TEST(Sessions, LegacyGlobalWhenCurrentIsNoTable) {
   EXPECT_TRUE(sessionsFrom(R"(ValdrakeDB = {} )" + legacy).empty());
   EXPECT_TRUE(sessionsFrom(R"(ValdrakeDB = { ["sessions"] = 4 })").empty());
   EXPECT_TRUE(sessionsFrom("").empty());
+}
+
+// A file cut anywhere fails where the whole parse fails, with the same
+// message, and keeps the same sessions before the failure: the items the
+// shape drops are read by the same rules. The text has what the shape
+// drops in every form: escapes, number, boolean and table keys, comments,
+// a second global, items nested deeper than the sessions' own.
+TEST(Sessions, ShapedParseFailsAndReadsLikeTheWhole) {
+  const std::string text =
+      "-- written by the game\nValdrakeDB = {\n"
+      "\t[\"people\"] = { [\"A-R\"] = { [\"note\"] = \"say \\\"hi\\\" \\\\ \\65\\n\", [1] = true } },\n"
+      "\t[\"sessions\"] = {\n"
+      "\t\t{ [\"startLocal\"] = 100, [\"stopLocal\"] = 200.5, [\"stop\"] = true, [\"code\"] = \"R\\\"1\",\n"
+      "\t\t  [\"zones\"] = { { [\"instanceType\"] = \"raid\", [\"instance\"] = \"Molten \\\"Core\\\"\" }, -- [1]\n"
+      "\t\t  },\n"
+      "\t\t  [\"events\"] = { \"pull \\n 1\", 2.5e3, -7, { { { \"deep\" } } }, [true] = 1, [{1}] = 2, [3] = \"x\" },\n"
+      "\t\t  [\"encounters\"] = { { [\"id\"] = 1, [\"name\"] = \"B\\tX\", [\"success\"] = true } },\n"
+      "\t\t  [\"instances\"] = { { [\"id\"] = 5, [\"enter\"] = 10, [\"leave\"] = 20 } }; skip = false },\n"
+      "\t\t{ [\"startLocal\"] = 50, training = true, [\"code\"] = \"\\\\\" }, -- [2]\n"
+      "\t},\n"
+      "\t[\"version\"] = \"2.4.1\",\n}\n"
+      "Other = { [\"sessions\"] = { { [\"startLocal\"] = 9 } }, nil, \"a\\\"b\" }\n";
+  ASSERT_FALSE(parseSVDoc(text).error);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    const std::string_view part(text.data(), cut);
+    SvDocParse whole = parseSVDoc(part);
+    SvDocParse shaped = parseSVDoc(part, sessionsShape());
+    ASSERT_EQ(shaped.error.text(), whole.error.text()) << "cut at " << cut;
+    ASSERT_EQ(sessionsOf(shaped.doc.globals()), sessionsOf(whole.doc.globals())) << "cut at " << cut;
+  }
+  EXPECT_EQ(sessionsFrom(text).size(), 2u);
+  // The depth limit holds in what is dropped too.
+  const std::string deep = R"(ValdrakeDB = { ["sessions"] = { { ["startLocal"] = 1, ["events"] = )" +
+                           std::string(45, '{') + std::string(45, '}') + " } } }";
+  EXPECT_EQ(parseSVDoc(deep).error.text(), "túl mély");
+  EXPECT_EQ(parseSVDoc(deep, sessionsShape()).error.text(), "túl mély");
 }
 
 TEST(LoadSessions, CachesByPathAndTime) {
