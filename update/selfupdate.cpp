@@ -184,7 +184,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
                       std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count());
   c.save();
   // No icon left behind: the new copy adds its own.
-  if (Ui* w = app.window()) app.onWindow([w] { w->trayIcon(false); });
+  app.onWindow([](Ui& w) { w.trayIcon(false); });
   // The new copy waits for this one to end; nothing else may run on.
   std::fflush(nullptr);
   std::_Exit(0);
