@@ -294,5 +294,49 @@ TEST_F(TrayGui, NotificationsOnlyWhileTheIconShows) {
                             {"image", {48, 48}}}));
 }
 
+// The tests' session bus starts no service installed on the machine: a
+// notification daemon or tray host started by activation would take the
+// names the tests' own host needs.
+std::vector<std::string> activatable(const std::string& address) {
+  auto r = test::runProgram("/usr/bin/dbus-send",
+                            {address.empty() ? "--session" : "--bus=" + address, "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.ListActivatableNames"},
+                            "", {}, 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& line : r.lines())
+    if (auto at = line.find("string \""); at != std::string::npos)
+      names.push_back(line.substr(at + 8, line.rfind('"') - at - 8));
+  return names;
+}
+
+TEST(TestBus, StartsNoServiceOfTheMachine) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  EXPECT_EQ(activatable(""), std::vector<std::string>{"org.freedesktop.DBus"})
+      << "the tests run on a bus of their own: scripts/test.sh";
+}
+
+TEST(TestBus, ItsConfigurationReadsNoServiceFile) {
+  // A service file where a standard session bus looks: the user's data folder.
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data/dbus-1/services");
+  test::spit(dir / "data/dbus-1/services/org.valdrake.TestProbe.service",
+             "[D-BUS Service]\nName=org.valdrake.TestProbe\nExec=/usr/bin/touch " + (dir / "started") + "\n");
+  const std::string address = "unix:path=" + (dir / "bus");
+  test::Child bus("/usr/bin/dbus-daemon",
+                  {"--config-file=" VD_SOURCE_DIR "/tests/support/session-bus.conf", "--nofork", "--address=" + address},
+                  {{"XDG_DATA_HOME", dir / "data"}, {"HOME", dir.path()}});
+  ASSERT_TRUE(test::eventually(10, [&] { return std::filesystem::exists(dir / "bus"); }));
+  EXPECT_EQ(activatable(address), std::vector<std::string>{"org.freedesktop.DBus"});
+  auto ping = test::runProgram("/usr/bin/dbus-send",
+                               {"--bus=" + address, "--print-reply", "--dest=org.valdrake.TestProbe", "/",
+                                "org.freedesktop.DBus.Peer.Ping"},
+                               "", {}, 30);
+  EXPECT_NE(ping.status, 0);
+  EXPECT_NE(ping.err.find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << ping.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "started"));
+}
+
 }  // namespace
 }  // namespace vd
