@@ -2,6 +2,8 @@
 // server (tray_host.py) on the session bus, matchbox as the window manager,
 // xdotool and wmctrl playing the user. These tests run alone (RUN_SERIAL):
 // they look windows up by title on the shared display and own bus names.
+// Matchbox never iconifies a window; the minimise round trips run on a display
+// of their own under window managers that do (openbox, xfwm4).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -187,6 +189,111 @@ TEST_F(TrayGui, CloseAndMinimiseHideIntoTheTray) {
   EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
   host.reset();
   EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+}
+
+// A display of its own (Xvfb) with a window manager that really iconifies,
+// each started with a configuration and home of the test's own.
+class IconifyingDesktop {
+ public:
+  explicit IconifyingDesktop(const std::string& wm) {
+    xvfb_ = std::make_unique<test::Child>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$0\"",
+                                 dir / "display"},
+        std::map<std::string, std::string>{});
+    if (!test::eventually(30, [&] {
+          return std::filesystem::exists(dir / "display") && test::slurp(dir / "display").ends_with("\n");
+        }))
+      return;
+    std::string n = test::slurp(dir / "display");
+    display_ = ":" + n.substr(0, n.find('\n'));
+    std::filesystem::create_directories(dir / "home");
+    std::map<std::string, std::string> env = {{"DISPLAY", display_},
+                                              {"HOME", dir / "home"},
+                                              {"XDG_CONFIG_HOME", dir / "config"},
+                                              {"XDG_DATA_HOME", dir / "data"},
+                                              {"XDG_CACHE_HOME", dir / "cache"}};
+    if (wm == "openbox") {
+      test::spit(dir / "rc.xml", "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\n");
+      wm_ = std::make_unique<test::Child>(
+          "/usr/bin/openbox", std::vector<std::string>{"--config-file", dir / "rc.xml", "--sm-disable"}, env);
+    } else {
+      // Without its settings daemon (none is started on the tests' bus) xfwm4
+      // keeps its built-in settings.
+      wm_ = std::make_unique<test::Child>(
+          "/usr/bin/xfwm4", std::vector<std::string>{"--compositor=off", "--sm-client-disable"}, env);
+    }
+    ready_ = test::eventually(30, [&] { return run("/usr/bin/wmctrl", {"-m"}).status == 0; });
+  }
+  bool ready() const { return ready_; }
+  const std::string& display() const { return display_; }
+  test::RunResult run(const std::string& exe, const std::vector<std::string>& args) const {
+    return test::runProgram(exe, args, "", {{"DISPLAY", display_}}, 30);
+  }
+  std::string windowId() const {
+    auto r = run("/usr/bin/xdotool", {"search", "--name", "^Valdrake Uploader$"});
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  // Mapped as a normal window and viewable: what the user sees.
+  bool windowShown() const {
+    const std::string id = windowId();
+    if (id.empty()) return false;
+    return run("/usr/bin/xprop", {"-id", id, "WM_STATE"}).out.find("window state: Normal") != std::string::npos &&
+           run("/usr/bin/xwininfo", {"-id", id}).out.find("Map State: IsViewable") != std::string::npos;
+  }
+  bool windowGone() const {
+    const std::string id = windowId();
+    return !id.empty() && run("/usr/bin/xwininfo", {"-id", id}).out.find("Map State: IsViewable") == std::string::npos;
+  }
+  void minimise() const {
+    auto r = run("/usr/bin/xdotool", {"windowminimize", windowId()});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+ private:
+  test::TempDir dir;
+  std::string display_;
+  bool ready_ = false;
+  std::unique_ptr<test::Child> xvfb_, wm_;
+};
+
+// Minimised into the tray and brought back, round after round, by each way
+// back: the host's left click, the menu's Open, a second start.
+TEST_F(TrayGui, MinimisedIntoTheTrayComesBackUnderIconifyingWindowManagers) {
+  auto host = startHost();
+  settings({{"tray", true}});
+  for (const std::string wm : {"openbox", "xfwm4"}) {
+    SCOPED_TRACE(wm);
+    IconifyingDesktop desk(wm);
+    ASSERT_TRUE(desk.ready());
+    auto e = env();
+    e["DISPLAY"] = desk.display();
+    auto app = std::make_unique<test::Child>(test::binPath("valdrake-uploader"), std::vector<std::string>{}, e);
+    ASSERT_TRUE(test::eventually(60, [&] { return pageLoaded(); })) << log();
+    ASSERT_TRUE(test::eventually(20, [&] { return desk.windowShown(); }));
+    ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); }));
+    ASSERT_TRUE(test::eventually(20, [&] { return scans() > 0; })) << log();
+    for (const std::string way : {"activate", "Open", "second start", "activate", "Open", "second start"}) {
+      SCOPED_TRACE(way);
+      int before = scans();
+      desk.minimise();
+      ASSERT_TRUE(test::eventually(15, [&] { return desk.windowGone(); }));
+      EXPECT_FALSE(app->wait(0).has_value()) << "still running in the tray";
+      if (way == "activate")
+        act({"activate"});
+      else if (way == "Open")
+        act({"click", "Open"});
+      else
+        EXPECT_EQ(test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30).status, 0);
+      ASSERT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+      ASSERT_TRUE(test::eventually(15, [&] { return desk.windowShown(); })) << "the window is back, not an icon";
+    }
+    act({"click", "Quit"});
+    auto code = app->wait(20);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    std::filesystem::remove(data / "uploader.log");
+  }
 }
 
 TEST_F(TrayGui, WithTheOptionOffNoIconAndCloseEnds) {
