@@ -296,6 +296,26 @@ TEST_F(TrayGui, MinimisedIntoTheTrayComesBackUnderIconifyingWindowManagers) {
   }
 }
 
+// A host that owns its watcher's name before it exports the watcher refuses
+// the first registration: the icon counts only once it is taken, so a start
+// with --tray keeps the window up instead of hiding it into nothing, and the
+// icon comes when the registration is tried again.
+TEST_F(TrayGui, AHostThatExportsItsWatcherLateGetsTheIcon) {
+  auto wm = startWm();
+  auto host = startHost({"--export-late"});
+  settings({{"tray", true}});
+  auto app = startApp({"--tray"});
+  ASSERT_TRUE(test::eventually(20, [&] { return hostSaw("refused"); })) << "the first registration is refused";
+  ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); })) << "tried again, it is taken";
+  EXPECT_TRUE(windowVisible()) << "no icon when the start decided: the window stayed up";
+  EXPECT_EQ(act({"menu"}), (Json{"Open", "Quit"}));
+  closeWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  EXPECT_FALSE(app->wait(1).has_value()) << "with the icon taken the close hides";
+  act({"activate"});
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+}
+
 TEST_F(TrayGui, WithTheOptionOffNoIconAndCloseEnds) {
   auto wm = startWm();
   auto host = startHost();
