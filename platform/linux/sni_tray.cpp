@@ -154,19 +154,23 @@ struct SniTray::Impl {
 
   // --- registration with the watcher ---
   // Whether the watcher's list of items holds this item: a watcher lists an
-  // item by the name it was given, or by that name and the item's path.
+  // item by the name it was given or by the connection's unique name, alone
+  // or followed by the item's path.
   bool listsItem(GVariant* reply) const {
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
+    const gchar* own = g_dbus_connection_get_unique_name(bus);
+    const std::string_view unique = own ? own : "";
+    auto names = [](std::string_view entry, std::string_view who) {
+      return !who.empty() && entry.starts_with(who) &&
+             (entry.size() == who.size() || entry.substr(who.size()).starts_with("/"));
+    };
     bool found = false;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE("as"))) {
       GVariantIter it;
       const gchar* entry = nullptr;
       g_variant_iter_init(&it, value);
-      while (!found && g_variant_iter_next(&it, "&s", &entry)) {
-        const std::string_view e = entry;
-        found = e == name || (e.starts_with(name) && e.substr(name.size()).starts_with("/"));
-      }
+      while (!found && g_variant_iter_next(&it, "&s", &entry)) found = names(entry, name) || names(entry, unique);
     }
     g_variant_unref(value);
     return found;

@@ -316,6 +316,21 @@ TEST_F(TrayGui, AHostThatExportsItsWatcherLateGetsTheIcon) {
   EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
 }
 
+// A host that takes the registration but does not list the item shows no
+// icon: the window neither starts hidden nor hides on close.
+TEST_F(TrayGui, AnIconTheHostDoesNotListDoesNotCount) {
+  auto wm = startWm();
+  auto host = startHost({"--unlisted"});
+  settings({{"tray", true}});
+  auto app = startApp({"--tray"});
+  ASSERT_TRUE(test::eventually(20, [&] { return hostSaw("registered"); }));
+  EXPECT_TRUE(test::eventually(20, [] { return windowVisible(); })) << "--tray hides only into a listed icon";
+  closeWindow();
+  auto code = app->wait(20);
+  ASSERT_TRUE(code.has_value()) << "the close ends the program, as without a host";
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(TrayGui, WithTheOptionOffNoIconAndCloseEnds) {
   auto wm = startWm();
   auto host = startHost();

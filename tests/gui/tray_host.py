@@ -5,7 +5,8 @@ Owns org.kde.StatusNotifierWatcher (the tray host) unless --no-watcher, and
 org.freedesktop.Notifications unless --no-notifications. With --export-late
 the watcher owns its name before it exports its object, as some real hosts
 do: the first registration is answered UnknownObject, and the object is
-exported right after. Writes what it sees as JSON lines to the file given as
+exported right after. With --unlisted it takes registrations but lists no
+item, as a host that failed to show one. Writes what it sees as JSON lines to the file given as
 the first argument:
   {"registered": "<bus name>"}      an item registered
   {"unregistered": "<bus name>"}    its bus name went away
@@ -86,7 +87,7 @@ def gone(conn, name):
 
 def watcher_prop(conn, sender, path, iface, prop):
     if prop == "RegisteredStatusNotifierItems":
-        return GLib.Variant("as", list(items))
+        return GLib.Variant("as", [] if "--unlisted" in sys.argv else list(items))
     if prop == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)
     return GLib.Variant("i", 0)
