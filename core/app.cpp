@@ -110,11 +110,11 @@ void App::trayNotify(const std::string& title, const std::string& text) {
   toWindow([title, text](Ui& w) { w.notify(title, text); });
 }
 
-void App::onWindow(const std::function<void()>& fn) {
+bool App::onWindow(const std::function<void(Ui&)>& fn) {
   std::promise<void> done;
-  bool handed = toWindow([&](Ui&) {
+  bool handed = toWindow([&](Ui& w) {
     try {
-      fn();
+      fn(w);
     } catch (...) {
       done.set_exception(std::current_exception());
       return;
@@ -122,6 +122,7 @@ void App::onWindow(const std::function<void()>& fn) {
     done.set_value();
   });
   if (handed) done.get_future().get();
+  return handed;
 }
 
 }  // namespace vd

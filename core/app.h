@@ -57,13 +57,9 @@ class App {
     std::lock_guard lock(windowMu_);
     w_ = w;
   }
-  // Use the pointer on the window's thread only, where the window lives.
-  Ui* window() const {
-    std::lock_guard lock(windowMu_);
-    return w_;
-  }
   // Hands fn to the window's thread; false (nothing done) once the window is
-  // gone. Any thread.
+  // gone. Any thread. The only way to the window: a bare pointer taken
+  // outside the lock could reach a window freed meanwhile.
   bool toWindow(std::function<void(Ui&)> fn);
 
   // The settings, fetched under mu.
@@ -84,8 +80,9 @@ class App {
   void emit(const std::string& name, const Json& value = nullptr);
   // Shows a tray notification (through the window's thread); any thread.
   void trayNotify(const std::string& title, const std::string& text);
-  // Runs fn on the window's thread and waits for it.
-  void onWindow(const std::function<void()>& fn);
+  // Runs fn on the window's thread and waits for it; false (nothing done)
+  // once the window is gone.
+  bool onWindow(const std::function<void(Ui&)>& fn);
   // Runs fn as a task of its own (see core/tasks.h): counted, guarded, and
   // waited for by waitIdle and before the App goes away.
   Error startTask(const std::string& what, std::function<void()> fn) { return tasks_.start(what, std::move(fn)); }

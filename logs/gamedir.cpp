@@ -198,12 +198,10 @@ std::string cleanPick(std::string_view picked) {
 }
 
 std::string browse(App& app, const std::string& hint) {
-  Ui* w = app.window();
-  if (!w) return "";
   std::string text = pickerHint(hint);
   std::string start = pickerStartDir(systemRoots());
   std::optional<std::string> picked;
-  app.onWindow([&] { picked = w->pickFolder(text, start); });
+  app.onWindow([&](Ui& w) { picked = w.pickFolder(text, start); });
   return picked ? cleanPick(*picked) : "";
 }
 

@@ -21,3 +21,12 @@ fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
   -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF "${launcher[@]}" "$@" >/dev/null
 ninja -C "$dir" -j"${VD_JOBS:-2}"
+
+# The update's byte search (and older uploaders) look for both marks in the
+# program file: a build without them is no release.
+for mark in ValdrakeUploader/1.0 ValdrakeUploader/9.0; do
+  if ! grep -q -a -F "$mark" "$dir/bin/ValdrakeUploader.exe"; then
+    echo "$dir/bin/ValdrakeUploader.exe does not carry \"$mark\"" >&2
+    exit 1
+  fi
+done

@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j2
-if [ -x scripts/demo.sh ] && [ "${1:-}" != "--own" ]; then
-  exec bash scripts/demo.sh
+# --own is this script's own switch; every other argument goes to the program.
+if [ "${1:-}" = "--own" ]; then
+  shift
+elif [ -x scripts/demo.sh ]; then
+  exec bash scripts/demo.sh "$@"
 fi
-exec build/bin/valdrake-uploader "${@:2}"
+exec build/bin/valdrake-uploader "$@"

@@ -47,7 +47,8 @@ configure() {
 }
 
 # Every test runs inside a private display, session bus and unlocked keyring,
-# with a fresh HOME, so nothing of the user's desktop is touched.
+# with a fresh HOME, so nothing of the user's desktop is touched. The bus
+# starts no service installed on the machine (tests/support/session-bus.conf).
 run_suite() {
   local v=$1 dir; dir=$(build_dir "$v")
   local home; home=$(mktemp -d)
@@ -63,7 +64,7 @@ INNER
   local status=0
   HOME=$home XDG_RUNTIME_DIR=$rt XDG_CONFIG_HOME=$home/.config LANG=C.UTF-8 \
     timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' \
-    dbus-run-session -- bash "$inner" "$dir" || status=$?
+    dbus-run-session --config-file="$root/tests/support/session-bus.conf" -- bash "$inner" "$dir" || status=$?
   rm -rf "$home" "$rt" "$inner"
   return $status
 }

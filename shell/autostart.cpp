@@ -56,6 +56,7 @@ Result<std::string> autostartEntry(std::string_view exe) {
          "Exec=" +
          escapeValue(quoteExecArg(exe)) +
          " --tray\n"
+         "Icon=valdrake-uploader\n"
          "Terminal=false\n"
          "Categories=Game;\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -10,8 +10,7 @@ namespace {
 
 // The icon belongs to the window's thread; the commands run on their own.
 void iconOnWindow(App& app, bool show) {
-  Ui* w = app.window();
-  if (w) w->dispatch([w, show] { w->trayIcon(show); });
+  app.toWindow([show](Ui& w) { w.trayIcon(show); });
 }
 
 Json setTrayCommand(App& app, Config& c, const Args& args) {

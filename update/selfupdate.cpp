@@ -142,8 +142,17 @@ void tidyProgramFiles(const std::string& exe) {
   (void)disk::remove(old + ".tmp");
 }
 
+namespace {
+// Both marks stand verbatim in the program file, where a byte search finds
+// them. Read through volatile pointers, so the optimiser cannot copy a text
+// into instructions and leave no copy of it in the file.
+const char* volatile const kFileMarks[] = {kUserAgent, kOldLineMarker};
+}  // namespace
+
 void cleanupUpdate() {
-  logf("verzió: %s (régi, 2.x feltöltők frissítési jele: %s)", kUserAgent, kOldLineMarker);
+  const char* userAgent = kFileMarks[0];
+  const char* oldLine = kFileMarks[1];
+  logf("verzió: %s (régi, 2.x feltöltők frissítési jele: %s)", userAgent, oldLine);
   std::string exe = programFile();
   if (exe.empty()) return;
   tidyProgramFiles(exe);
@@ -184,7 +193,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
                       std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count());
   c.save();
   // No icon left behind: the new copy adds its own.
-  if (Ui* w = app.window()) app.onWindow([w] { w->trayIcon(false); });
+  app.onWindow([](Ui& w) { w.trayIcon(false); });
   // The new copy waits for this one to end; nothing else may run on.
   std::fflush(nullptr);
   std::_Exit(0);

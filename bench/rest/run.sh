@@ -98,7 +98,7 @@ exit 0
 INNER
 
 out=$(HOME=$tmp XDG_RUNTIME_DIR=$tmp/run XDG_CONFIG_HOME=$tmp/.config VALDRAKE_DATA_DIR=$tmp/data LANG=C.UTF-8 \
-  xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' dbus-run-session -- \
+  xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' dbus-run-session --config-file="$PWD/tests/support/session-bus.conf" -- \
   bash "$tmp/inner.sh" "$bin" "$settle" "$window" "$tmp/tree_pages.py" "$view" 2>/dev/null | grep "^RESULT")
 [ -f "$tmp/detail" ] && cat "$tmp/detail" >&2
 read -r _ kib own once ticks wakes hz secs parts <<<"$out"

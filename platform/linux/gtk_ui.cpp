@@ -296,8 +296,11 @@ void GtkUi::runScript(const std::string& js) {
 
 void GtkUi::present() {
   if (!impl_->window) return;
-  gtk_widget_show(impl_->window);
+  // A window hidden after a minimise is still marked iconified, and GTK maps
+  // a window so marked as an icon, whose state change would hide it again.
+  // Cleared first, while the window is unmapped, it maps as a normal window.
   gtk_window_deiconify(GTK_WINDOW(impl_->window));
+  gtk_widget_show(impl_->window);
   gtk_window_present(GTK_WINDOW(impl_->window));
 }
 

@@ -4,7 +4,9 @@
 // Implements: the icon with tooltip, Activate (the host's left click) and
 // SecondaryActivate (middle click) showing the window, the two-item menu,
 // registration with org.kde.StatusNotifierWatcher again whenever a watcher
-// appears, notifications with the program's icon.
+// appears, retried while the watcher refuses it (one that owns its name before
+// it exports its object answers UnknownObject), the icon counted as shown only
+// once the watcher took it and lists it; notifications with the program's icon.
 // Leaves out: attention and overlay icons, Scroll, and the older XEmbed
 // system tray (a desktop without a StatusNotifierItem host has no icon).
 #include "platform/linux/sni_tray.h"
@@ -15,7 +17,9 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,10 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
+// Registration: each call's time limit, and the waits between refused tries.
+constexpr int kCallMs = 5000;
+constexpr guint kFirstRetryMs = 100;
+constexpr guint kLastRetryMs = 5000;
 
 constexpr const char* kItemXml = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -127,7 +135,12 @@ struct SniTray::Impl {
   guint watch = 0;  // the watch on the StatusNotifierWatcher's name
   std::string name; // the item's bus name while the icon is up
   int serial = 0;
-  std::atomic<bool> host{false};
+  std::atomic<bool> watcher{false};  // the watcher's name has an owner
+  std::atomic<bool> itemUp{false};   // the item is exported (item != 0)
+  std::atomic<bool> listed{false};   // the watcher took the item and lists it
+  int attempt = 0;                   // the registration an answer belongs to
+  guint retry = 0;                   // the timer of the next registration
+  guint retryMs = kFirstRetryMs;
   std::string tip;
   GVariant* pixmaps = nullptr;
   GVariant* image = nullptr;
@@ -139,11 +152,135 @@ struct SniTray::Impl {
   std::function<void(bool)> onHost;
   int markup = -1;  // whether the notification server reads markup; -1 until asked
 
+  // --- registration with the watcher ---
+  // Whether the watcher's list of items holds this item: a watcher lists an
+  // item by the name it was given or by the connection's unique name, alone
+  // or followed by the item's path.
+  bool listsItem(GVariant* reply) const {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const gchar* own = g_dbus_connection_get_unique_name(bus);
+    const std::string_view unique = own ? own : "";
+    auto names = [](std::string_view entry, std::string_view who) {
+      return !who.empty() && entry.starts_with(who) &&
+             (entry.size() == who.size() || entry.substr(who.size()).starts_with("/"));
+    };
+    bool found = false;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("as"))) {
+      GVariantIter it;
+      const gchar* entry = nullptr;
+      g_variant_iter_init(&it, value);
+      while (!found && g_variant_iter_next(&it, "&s", &entry)) found = names(entry, name) || names(entry, unique);
+    }
+    g_variant_unref(value);
+    return found;
+  }
+  static GVariant* listQuery() {
+    return g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems");
+  }
+
+  void stopRetry() {
+    if (retry) g_source_remove(retry);
+    retry = 0;
+  }
+  // Drops whatever answer is still on its way and the pending retry.
+  void forget() {
+    stopRetry();
+    ++attempt;
+    listed.store(false);
+    retryMs = kFirstRetryMs;
+  }
+
+  // The outcome of one registration: the watcher refused it (or took it but
+  // does not list it), or took it and lists it.
+  void settle(bool ok) {
+    if (ok) {
+      retryMs = kFirstRetryMs;
+      const bool was = listed.exchange(true);
+      if (!was && onHost) onHost(true);
+      return;
+    }
+    listed.store(false);
+    if (!watcher.load() || name.empty()) return;
+    // Tried again while the watcher's name is owned; a new owner starts over.
+    stopRetry();
+    retry = g_timeout_add(retryMs, +[](gpointer self) -> gboolean {
+      auto* me = static_cast<Impl*>(self);
+      me->retry = 0;
+      me->registerWithWatcher();
+      return G_SOURCE_REMOVE;
+    }, this);
+    retryMs = std::min(retryMs * 2, kLastRetryMs);
+  }
+
+  // Registers at once and waits for the answer: the start decides right after
+  // adding the icon whether the window may hide.
+  void registerNow() {
+    if (name.empty() || !bus || !watcher.load()) return;
+    stopRetry();
+    ++attempt;
+    GVariant* r = g_dbus_connection_call_sync(bus, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                              "RegisterStatusNotifierItem", g_variant_new("(s)", name.c_str()),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs, cancel, nullptr);
+    if (!r) return settle(false);
+    g_variant_unref(r);
+    GVariant* list = g_dbus_connection_call_sync(bus, kWatcher, "/StatusNotifierWatcher",
+                                                 "org.freedesktop.DBus.Properties", "Get", listQuery(),
+                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, cancel,
+                                                 nullptr);
+    // A watcher without the list has only its answer to go by.
+    bool ok = !list || listsItem(list);
+    if (list) g_variant_unref(list);
+    settle(ok);
+  }
+
+  // One registration's answer on its way.
+  struct Step {
+    Impl* im;
+    int attempt;
+  };
+  // The call's result into *out; false when the answer is to be dropped: the
+  // tray is gone (cancelled) or a newer registration began.
+  static bool current(GObject* src, GAsyncResult* res, const Step& step, GVariant** out) {
+    GError* err = nullptr;
+    *out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+    if (!*out) {
+      const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(err);
+      if (cancelled) return false;
+    }
+    if (step.attempt == step.im->attempt) return true;
+    if (*out) g_variant_unref(*out);
+    return false;
+  }
+  static void onRegistered(GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Step> step(static_cast<Step*>(data));
+    GVariant* r = nullptr;
+    if (!current(src, res, *step, &r)) return;
+    Impl* im = step->im;
+    if (!r) return im->settle(false);
+    g_variant_unref(r);
+    g_dbus_connection_call(im->bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           listQuery(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, im->cancel,
+                           &Impl::onListed, step.release());
+  }
+  static void onListed(GObject* src, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Step> step(static_cast<Step*>(data));
+    GVariant* list = nullptr;
+    if (!current(src, res, *step, &list)) return;
+    // A watcher without the list has only its answer to go by.
+    const bool ok = !list || step->im->listsItem(list);
+    if (list) g_variant_unref(list);
+    step->im->settle(ok);
+  }
+
+  // The same without waiting: the answers arrive on the window's thread.
   void registerWithWatcher() {
-    if (name.empty() || !bus) return;
+    if (name.empty() || !bus || !watcher.load()) return;
+    stopRetry();
     g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel, nullptr,
-                           nullptr);
+                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs, cancel,
+                           &Impl::onRegistered, new Step{this, ++attempt});
   }
 
   void send(const std::string& title, const std::string& text) {
@@ -217,20 +354,21 @@ SniTray::SniTray(GtkUi& window, std::string_view iconPng, std::function<void()> 
   if (owned) {
     gboolean has = FALSE;
     g_variant_get(owned, "(b)", &has);
-    im.host.store(has);
+    im.watcher.store(has);
     g_variant_unref(owned);
   }
   im.watch = g_bus_watch_name_on_connection(
       im.bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         auto* me = static_cast<Impl*>(self);
-        me->host.store(true);
-        me->registerWithWatcher();  // a host that came later shows the icon too
-        if (me->onHost) me->onHost(true);
+        me->watcher.store(true);
+        // A host that came later shows the icon too; it counts once it took it.
+        me->registerWithWatcher();
       },
       +[](GDBusConnection*, const gchar*, gpointer self) {
         auto* me = static_cast<Impl*>(self);
-        me->host.store(false);
+        me->watcher.store(false);
+        me->forget();
         if (me->onHost) me->onHost(false);
       },
       &im, nullptr);
@@ -250,6 +388,7 @@ SniTray::SniTray(GtkUi& window, std::string_view iconPng, std::function<void()> 
 SniTray::~SniTray() {
   Impl& im = *impl_;
   removeIcon();
+  im.stopRetry();
   g_cancellable_cancel(im.cancel);
   if (im.watch) g_bus_unwatch_name(im.watch);
   if (im.menu) g_object_unref(im.menu);
@@ -262,7 +401,9 @@ SniTray::~SniTray() {
   g_object_unref(im.cancel);
 }
 
-bool SniTray::hostPresent() { return impl_->host.load(); }
+// Before the icon is added: whether a watcher is there to take it. Once added:
+// whether the watcher took it and lists it.
+bool SniTray::hostPresent() { return impl_->itemUp.load() ? impl_->listed.load() : impl_->watcher.load(); }
 
 void SniTray::onHostChange(std::function<void(bool)> fn) { impl_->onHost = std::move(fn); }
 
@@ -284,12 +425,15 @@ void SniTray::addIcon(const std::string& tip, const TrayLabels& labels) {
                                             g_variant_new("(su)", im.name.c_str(), 4u /* do not queue */),
                                             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (r) g_variant_unref(r);
-  im.registerWithWatcher();
+  im.itemUp.store(true);
+  im.registerNow();
 }
 
 void SniTray::removeIcon() {
   Impl& im = *impl_;
   if (!im.bus || !im.item) return;
+  im.forget();
+  im.itemUp.store(false);
   g_dbus_connection_unregister_object(im.bus, im.item);
   im.item = 0;
   // Hosts drop the item when its name goes.

@@ -150,8 +150,20 @@ TEST(BridgeExit, NothingReachesAFreedWindow) {
   stop = true;
   events.join();
   app.waitIdle();
-  EXPECT_EQ(app.window(), nullptr);
+  // Once cleared, nothing is handed over, and a caller waiting for the
+  // window's thread (the folder picker, the self-update's icon) returns.
+  bool ran = false;
+  EXPECT_FALSE(app.toWindow([&](Ui&) { ran = true; }));
+  EXPECT_FALSE(app.onWindow([&](Ui&) { ran = true; }));
+  EXPECT_FALSE(ran);
 }
+
+// The window is reached only through toWindow and onWindow, under the lock
+// that keeps tasks off a window being freed: no bare pointer to it is handed
+// out, so no caller can dispatch to it outside that lock.
+template <class A>
+concept HandsOutTheWindow = requires(A& a) { a.window(); };
+static_assert(!HandsOutTheWindow<App>);
 
 TEST_F(Bridge, ManyConcurrentCallsEachPairedWithItsId) {
   app.addCommand("echo", [](App&, Config&, const Args& a) -> Json { return Json{{"v", a.empty() ? "" : a[0]}}; });

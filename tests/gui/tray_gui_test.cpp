@@ -2,6 +2,8 @@
 // server (tray_host.py) on the session bus, matchbox as the window manager,
 // xdotool and wmctrl playing the user. These tests run alone (RUN_SERIAL):
 // they look windows up by title on the shared display and own bus names.
+// Matchbox never iconifies a window; the minimise round trips run on a display
+// of their own under window managers that do (openbox, xfwm4).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -189,6 +191,146 @@ TEST_F(TrayGui, CloseAndMinimiseHideIntoTheTray) {
   EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
 }
 
+// A display of its own (Xvfb) with a window manager that really iconifies,
+// each started with a configuration and home of the test's own.
+class IconifyingDesktop {
+ public:
+  explicit IconifyingDesktop(const std::string& wm) {
+    xvfb_ = std::make_unique<test::Child>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$0\"",
+                                 dir / "display"},
+        std::map<std::string, std::string>{});
+    if (!test::eventually(30, [&] {
+          return std::filesystem::exists(dir / "display") && test::slurp(dir / "display").ends_with("\n");
+        }))
+      return;
+    std::string n = test::slurp(dir / "display");
+    display_ = ":" + n.substr(0, n.find('\n'));
+    std::filesystem::create_directories(dir / "home");
+    std::map<std::string, std::string> env = {{"DISPLAY", display_},
+                                              {"HOME", dir / "home"},
+                                              {"XDG_CONFIG_HOME", dir / "config"},
+                                              {"XDG_DATA_HOME", dir / "data"},
+                                              {"XDG_CACHE_HOME", dir / "cache"}};
+    if (wm == "openbox") {
+      test::spit(dir / "rc.xml", "<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\n");
+      wm_ = std::make_unique<test::Child>(
+          "/usr/bin/openbox", std::vector<std::string>{"--config-file", dir / "rc.xml", "--sm-disable"}, env);
+    } else {
+      // Without its settings daemon (none is started on the tests' bus) xfwm4
+      // keeps its built-in settings.
+      wm_ = std::make_unique<test::Child>(
+          "/usr/bin/xfwm4", std::vector<std::string>{"--compositor=off", "--sm-client-disable"}, env);
+    }
+    ready_ = test::eventually(30, [&] { return run("/usr/bin/wmctrl", {"-m"}).status == 0; });
+  }
+  bool ready() const { return ready_; }
+  const std::string& display() const { return display_; }
+  test::RunResult run(const std::string& exe, const std::vector<std::string>& args) const {
+    return test::runProgram(exe, args, "", {{"DISPLAY", display_}}, 30);
+  }
+  std::string windowId() const {
+    auto r = run("/usr/bin/xdotool", {"search", "--name", "^Valdrake Uploader$"});
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  // Mapped as a normal window and viewable: what the user sees.
+  bool windowShown() const {
+    const std::string id = windowId();
+    if (id.empty()) return false;
+    return run("/usr/bin/xprop", {"-id", id, "WM_STATE"}).out.find("window state: Normal") != std::string::npos &&
+           run("/usr/bin/xwininfo", {"-id", id}).out.find("Map State: IsViewable") != std::string::npos;
+  }
+  bool windowGone() const {
+    const std::string id = windowId();
+    return !id.empty() && run("/usr/bin/xwininfo", {"-id", id}).out.find("Map State: IsViewable") == std::string::npos;
+  }
+  void minimise() const {
+    auto r = run("/usr/bin/xdotool", {"windowminimize", windowId()});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+ private:
+  test::TempDir dir;
+  std::string display_;
+  bool ready_ = false;
+  std::unique_ptr<test::Child> xvfb_, wm_;
+};
+
+// Minimised into the tray and brought back, round after round, by each way
+// back: the host's left click, the menu's Open, a second start.
+TEST_F(TrayGui, MinimisedIntoTheTrayComesBackUnderIconifyingWindowManagers) {
+  auto host = startHost();
+  settings({{"tray", true}});
+  for (const std::string wm : {"openbox", "xfwm4"}) {
+    SCOPED_TRACE(wm);
+    IconifyingDesktop desk(wm);
+    ASSERT_TRUE(desk.ready());
+    auto e = env();
+    e["DISPLAY"] = desk.display();
+    auto app = std::make_unique<test::Child>(test::binPath("valdrake-uploader"), std::vector<std::string>{}, e);
+    ASSERT_TRUE(test::eventually(60, [&] { return pageLoaded(); })) << log();
+    ASSERT_TRUE(test::eventually(20, [&] { return desk.windowShown(); }));
+    ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); }));
+    ASSERT_TRUE(test::eventually(20, [&] { return scans() > 0; })) << log();
+    for (const std::string way : {"activate", "Open", "second start", "activate", "Open", "second start"}) {
+      SCOPED_TRACE(way);
+      int before = scans();
+      desk.minimise();
+      ASSERT_TRUE(test::eventually(15, [&] { return desk.windowGone(); }));
+      EXPECT_FALSE(app->wait(0).has_value()) << "still running in the tray";
+      if (way == "activate")
+        act({"activate"});
+      else if (way == "Open")
+        act({"click", "Open"});
+      else
+        EXPECT_EQ(test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30).status, 0);
+      ASSERT_TRUE(test::eventually(15, [&] { return shownSince(before); })) << log();
+      ASSERT_TRUE(test::eventually(15, [&] { return desk.windowShown(); })) << "the window is back, not an icon";
+    }
+    act({"click", "Quit"});
+    auto code = app->wait(20);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    std::filesystem::remove(data / "uploader.log");
+  }
+}
+
+// A host that owns its watcher's name before it exports the watcher refuses
+// the first registration: the icon counts only once it is taken, so a start
+// with --tray keeps the window up instead of hiding it into nothing, and the
+// icon comes when the registration is tried again.
+TEST_F(TrayGui, AHostThatExportsItsWatcherLateGetsTheIcon) {
+  auto wm = startWm();
+  auto host = startHost({"--export-late"});
+  settings({{"tray", true}});
+  auto app = startApp({"--tray"});
+  ASSERT_TRUE(test::eventually(20, [&] { return hostSaw("refused"); })) << "the first registration is refused";
+  ASSERT_TRUE(test::eventually(20, [&] { return !item().empty(); })) << "tried again, it is taken";
+  EXPECT_TRUE(windowVisible()) << "no icon when the start decided: the window stayed up";
+  EXPECT_EQ(act({"menu"}), (Json{"Open", "Quit"}));
+  closeWindow();
+  EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
+  EXPECT_FALSE(app->wait(1).has_value()) << "with the icon taken the close hides";
+  act({"activate"});
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+}
+
+// A host that takes the registration but does not list the item shows no
+// icon: the window neither starts hidden nor hides on close.
+TEST_F(TrayGui, AnIconTheHostDoesNotListDoesNotCount) {
+  auto wm = startWm();
+  auto host = startHost({"--unlisted"});
+  settings({{"tray", true}});
+  auto app = startApp({"--tray"});
+  ASSERT_TRUE(test::eventually(20, [&] { return hostSaw("registered"); }));
+  EXPECT_TRUE(test::eventually(20, [] { return windowVisible(); })) << "--tray hides only into a listed icon";
+  closeWindow();
+  auto code = app->wait(20);
+  ASSERT_TRUE(code.has_value()) << "the close ends the program, as without a host";
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(TrayGui, WithTheOptionOffNoIconAndCloseEnds) {
   auto wm = startWm();
   auto host = startHost();
@@ -292,6 +434,50 @@ TEST_F(TrayGui, NotificationsOnlyWhileTheIconShows) {
                             {"body", "Item scan uploaded: 3 items."},
                             {"icon", ""},
                             {"image", {48, 48}}}));
+}
+
+// The tests' session bus starts no service installed on the machine: a
+// notification daemon or tray host started by activation would take the
+// names the tests' own host needs.
+std::vector<std::string> activatable(const std::string& address) {
+  auto r = test::runProgram("/usr/bin/dbus-send",
+                            {address.empty() ? "--session" : "--bus=" + address, "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.ListActivatableNames"},
+                            "", {}, 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& line : r.lines())
+    if (auto at = line.find("string \""); at != std::string::npos)
+      names.push_back(line.substr(at + 8, line.rfind('"') - at - 8));
+  return names;
+}
+
+TEST(TestBus, StartsNoServiceOfTheMachine) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  EXPECT_EQ(activatable(""), std::vector<std::string>{"org.freedesktop.DBus"})
+      << "the tests run on a bus of their own: scripts/test.sh";
+}
+
+TEST(TestBus, ItsConfigurationReadsNoServiceFile) {
+  // A service file where a standard session bus looks: the user's data folder.
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data/dbus-1/services");
+  test::spit(dir / "data/dbus-1/services/org.valdrake.TestProbe.service",
+             "[D-BUS Service]\nName=org.valdrake.TestProbe\nExec=/usr/bin/touch " + (dir / "started") + "\n");
+  const std::string address = "unix:path=" + (dir / "bus");
+  test::Child bus("/usr/bin/dbus-daemon",
+                  {"--config-file=" VD_SOURCE_DIR "/tests/support/session-bus.conf", "--nofork", "--address=" + address},
+                  {{"XDG_DATA_HOME", dir / "data"}, {"HOME", dir.path()}});
+  ASSERT_TRUE(test::eventually(10, [&] { return std::filesystem::exists(dir / "bus"); }));
+  EXPECT_EQ(activatable(address), std::vector<std::string>{"org.freedesktop.DBus"});
+  auto ping = test::runProgram("/usr/bin/dbus-send",
+                               {"--bus=" + address, "--print-reply", "--dest=org.valdrake.TestProbe", "/",
+                                "org.freedesktop.DBus.Peer.Ping"},
+                               "", {}, 30);
+  EXPECT_NE(ping.status, 0);
+  EXPECT_NE(ping.err.find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << ping.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "started"));
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 """A small desktop for the tray tests on the private session bus.
 
 Owns org.kde.StatusNotifierWatcher (the tray host) unless --no-watcher, and
-org.freedesktop.Notifications unless --no-notifications. Writes what it sees
-as JSON lines to the file given as the first argument:
+org.freedesktop.Notifications unless --no-notifications. With --export-late
+the watcher owns its name before it exports its object, as some real hosts
+do: the first registration is answered UnknownObject, and the object is
+exported right after. With --unlisted it takes registrations but lists no
+item, as a host that failed to show one. Writes what it sees as JSON lines to the file given as
+the first argument:
   {"registered": "<bus name>"}      an item registered
   {"unregistered": "<bus name>"}    its bus name went away
   {"notify": {"app": …, "title": …, "body": …, "image": [w, h]}}
+  {"refused": "<bus name>"}         a registration answered UnknownObject
   {"ready": true}                   once every name is owned
 
 With --call NAME WHAT it instead acts as the host would on the item owned by
@@ -82,7 +87,7 @@ def gone(conn, name):
 
 def watcher_prop(conn, sender, path, iface, prop):
     if prop == "RegisteredStatusNotifierItems":
-        return GLib.Variant("as", list(items))
+        return GLib.Variant("as", [] if "--unlisted" in sys.argv else list(items))
     if prop == "IsStatusNotifierHostRegistered":
         return GLib.Variant("b", True)
     return GLib.Variant("i", 0)
@@ -145,8 +150,37 @@ def main():
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     names = []
     if "--no-watcher" not in sys.argv:
-        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-        bus.register_object("/StatusNotifierWatcher", node.interfaces[0], watcher_call, watcher_prop, None)
+        watcher = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+
+        def export():
+            bus.register_object("/StatusNotifierWatcher", watcher.interfaces[0], watcher_call, watcher_prop, None)
+
+        if "--export-late" in sys.argv:
+            exported = [False]
+
+            # Runs on GDBus's own thread for each message; the first
+            # registration gets the answer of a connection without the object.
+            def late(conn, message, incoming):
+                if (exported[0] or not incoming or message.get_message_type() != Gio.DBusMessageType.METHOD_CALL
+                        or message.get_path() != "/StatusNotifierWatcher"
+                        or message.get_member() != "RegisterStatusNotifierItem"):
+                    return message
+                exported[0] = True
+                conn.send_message(message.new_method_error_literal(
+                    "org.freedesktop.DBus.Error.UnknownObject", "No such object path '/StatusNotifierWatcher'"),
+                    Gio.DBusSendMessageFlags.NONE)
+                service = message.get_body().unpack()[0]
+
+                def later():
+                    record({"refused": service})
+                    export()
+
+                GLib.idle_add(later)
+                return None
+
+            bus.add_filter(late)
+        else:
+            export()
         names.append("org.kde.StatusNotifierWatcher")
     if "--no-notifications" not in sys.argv:
         node = Gio.DBusNodeInfo.new_for_xml(NOTIFY_XML)

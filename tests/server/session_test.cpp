@@ -128,7 +128,8 @@ class PrivateKeyring {
     ::chmod((dir / "run").c_str(), 0700);
     bus_ = "unix:path=" + (dir / "bus");
     dbus_ = std::make_unique<test::Child>("/usr/bin/dbus-daemon",
-                                          std::vector<std::string>{"--session", "--nofork", "--address=" + bus_},
+                                          std::vector<std::string>{"--config-file=" VD_SOURCE_DIR "/tests/support/session-bus.conf",
+                                                                   "--nofork", "--address=" + bus_},
                                           std::map<std::string, std::string>{});
     ready_ = test::eventually(10, [&] { return std::filesystem::exists(dir / "bus"); });
     test::spit(dir / "password", "pw");

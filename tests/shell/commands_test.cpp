@@ -177,6 +177,8 @@ TEST(ShellCommands, EntryStartsTheProgramHiddenAndValidates) {
   EXPECT_NE(text.find(exec), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+  // The icon by its theme name, the same as the entry's id.
+  EXPECT_NE(text.find("\nIcon=valdrake-uploader\n"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(s.entry() + ".tmp"));
 
   auto v = test::runProgram("/usr/bin/desktop-file-validate", {s.entry()}, "");

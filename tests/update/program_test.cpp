@@ -45,6 +45,20 @@ TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
   EXPECT_TRUE(contains(programFile("valdrake-headless-testkey"), "VD_KILL_AT"));
 }
 
+#ifndef _WIN32
+// A package ships the program stripped, and debug information holds copies
+// of constant texts of its own: both marks must stand in the program's code
+// and data, which strip keeps.
+TEST(ProgramFile, StrippedStillCarriesBothMarkers) {
+  test::TempDir t;
+  auto r = test::runProgram("/usr/bin/strip", {"-o", t / "stripped", test::binPath("valdrake-uploader")}, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string exe = test::slurp(t / "stripped");
+  EXPECT_TRUE(contains(exe, "ValdrakeUploader/1.0"));
+  EXPECT_TRUE(contains(exe, "ValdrakeUploader/9.0"));
+}
+#endif
+
 TEST(SigningTool, MakesEntriesTheProgramAccepts) {
   test::TempDir t;
   const std::string tool = test::binPath("valdrake-sign");
