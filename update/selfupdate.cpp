@@ -162,6 +162,9 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   auto bytes = download(c, entry, kProgramLimit);
   if (!bytes) return bytes.error();
   if (Error e = verifySig(*bytes, entry.Sig)) return e;
+  // A signed program made for another system would be swapped in and fail
+  // to start.
+  if (std::string why = notAProgramFor(*bytes); !why.empty()) return Error::wrap(errs::badver, why);
   if (bytes->find("ValdrakeUploader/" + entry.Version) == std::string::npos) return errs::badver;
   // A signed older build names any version the manifest gives (every build
   // carries "ValdrakeUploader/9.0"); its release mark tells what it is.
@@ -247,9 +250,10 @@ void updateTick(App& app) {
     }
   }
 
-  if (!noSelf && v->Uploader && newer(v->Uploader->Version, currentVersion) &&
-      !updatedRecently(app, v->Uploader->Version) && retryOK(app, "selfupd")) {
-    Error e = selfUpdate(app, *v->Uploader, c.Tray());
+  const auto& own = programEntry(*v);
+  if (!noSelf && own && newer(own->Version, currentVersion) && !updatedRecently(app, own->Version) &&
+      retryOK(app, "selfupd")) {
+    Error e = selfUpdate(app, *own, c.Tray());
     failed(app, "selfupd");
     logf("a feltöltő frissítése: %v", e);
   }
@@ -279,9 +283,9 @@ Json updInfo(App& app) {
     out["offline"] = true;
     return out;
   }
-  if (v->Uploader) {
-    out["latest"] = v->Uploader->Version;
-    out["newer"] = newer(v->Uploader->Version, currentVersion);
+  if (const auto& own = programEntry(*v)) {
+    out["latest"] = own->Version;
+    out["newer"] = newer(own->Version, currentVersion);
   }
   if (v->Addon) out["addonLatest"] = v->Addon->Version;
   if (v->LFG) out["lfgLatest"] = v->LFG->Version;

@@ -117,7 +117,7 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   ASSERT_NE(mark, std::string::npos);
   build.replace(mark, std::string_view(kReleaseMark).size(), "ValdrakeUploader-release:1.1;");
   build += "\nValdrakeUploader/1.1\n";
-  env.serve("uploader", "valdrake-uploader-1.1", build, "1.1", {{"sig", test::testSig(build)}});
+  env.serve(programKey(), "valdrake-uploader-1.1", build, "1.1", {{"sig", test::testSig(build)}});
   test::put(env.data.file("config.json"), Json{{"server", env.origin()}, {"noAddonUpdate", true}}.dump());
   std::map<std::string, std::string> vars = env.server->clientEnv();
   vars.insert({{"VALDRAKE_DATA_DIR", env.data.path()},
@@ -134,7 +134,7 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(contains(log(), "frissítve: 1.0 -> 1.1, újraindulás")) << log();
   // The new copy still calls itself 1.0: keep it from updating again.
-  env.unlist("uploader");
+  env.unlist(programKey());
 
   EXPECT_TRUE(test::eventually(60, [&] { return count(log(), "verzió: ValdrakeUploader/1.0") == 2; })) << log();
   EXPECT_TRUE(test::eventually(10, [&] { return !fs::exists(exe + ".old"); }));
