@@ -235,6 +235,39 @@ TEST_F(UpdateCommands, TheOtherSystemsProgramIsNeverTaken) {
   test::unsetEnv("VD_TEST_EXE");
 }
 
+// A copy installed by the package manager (the installed mark beside its
+// bin/ folder) only tells that a newer version is available; with
+// "portable.txt" beside it, it is a portable copy again and updates itself.
+TEST_F(UpdateCommands, APackageInstalledCopyOnlyTellsOfANewerVersion) {
+  test::TempDir prefix;
+  const std::string exe = prefix / "bin/program";
+  test::put(exe, "the installed build");
+  test::put(prefix / kInstalledMark, "installed\n");
+  test::setEnv("VD_TEST_EXE", exe);
+  const std::string build = test::programHeader(kOwnSystem == ProgramSystem::windowsX64) + "ValdrakeUploader/1.1";
+  env.serve(programKey(), "up.bin", build, "1.1");  // unsigned: a try would fail at once
+
+  EXPECT_EQ(call("updInfo")["managed"], true);
+  EXPECT_EQ(call("updInfo")["latest"], "1.1");
+  app->runJob("update");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u);
+  const std::string told = "a feltöltő 1.1 változata elérhető: a csomagkezelő frissíti";
+  auto first = log().find(told);
+  ASSERT_NE(first, std::string::npos) << log();
+  EXPECT_EQ(log().find(told, first + 1), std::string::npos) << "said once: " << log();
+  EXPECT_EQ(call("selfUpdate"),
+            (Json{{"ok", false}, {"error", "this copy is updated by the package manager"}}));
+  EXPECT_EQ(env.downloads(), 0u);
+
+  test::put(prefix / "bin/portable.txt", "");
+  EXPECT_FALSE(call("updInfo").contains("managed"));
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 1u) << "a portable copy fetches the new build";
+  EXPECT_NE(log().find("a feltöltő frissítése: badsig"), std::string::npos) << log();
+  test::unsetEnv("VD_TEST_EXE");
+}
+
 TEST(ReleaseMark, ThisBuildCarriesItsOwn) {
   EXPECT_EQ(std::string(kReleaseMark), "ValdrakeUploader-release:1.0;");
   EXPECT_EQ(releaseOf(kReleaseMark), "1.0");
