@@ -30,6 +30,37 @@ std::string programFile(const std::string& target) {
   return test::slurp(test::binPath(name + VD_EXE_SUFFIX));
 }
 
+// UTF-16LE, as the version block keeps its texts.
+std::string utf16(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    out += ch;
+    out += '\0';
+  }
+  return out;
+}
+
+// The project's version reaches the version text, the release mark and, in
+// the Windows program, the version block.
+TEST(ProgramFile, CarriesTheProjectsVersion) {
+  std::string exe = programFile("valdrake-uploader");
+  EXPECT_TRUE(contains(exe, "ValdrakeUploader/" VD_PROJECT_VERSION));
+  EXPECT_EQ(releaseOf(exe), VD_PROJECT_VERSION);
+  if (std::string_view(VD_EXE_SUFFIX) == ".exe") {
+    // Each text: its key, a closing zero and padding to 4 bytes, the value.
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+      std::size_t at = exe.find(utf16(key));
+      ASSERT_NE(at, std::string::npos) << key;
+      std::size_t value = exe.find(utf16(VD_PROJECT_VERSION) + std::string(2, '\0'), at);
+      EXPECT_LE(value, at + utf16(key).size() + 6) << key;
+    }
+  } else {
+    auto r = test::runProgram(test::binPath("valdrake-uploader"), {"--version"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Valdrake Uploader " VD_PROJECT_VERSION "\n");
+  }
+}
+
 TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
   std::string exe = programFile("valdrake-uploader");
   ASSERT_FALSE(exe.empty());
