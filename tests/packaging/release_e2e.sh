@@ -74,3 +74,5 @@ grep -q "a feltöltő $next változata elérhető: a csomagkezelő frissíti" "$
 downloads=$(grep -c "GET /updates/" "$work/standin.log" || true)
 [ "$downloads" = 1 ] || fail "expected one download (the portable copy's), saw $downloads: $(cat "$work/standin.log")"
 echo "portable copy updated to $next; installed copy told of it; $((SECONDS - t0)) s in all"
+# The release's copy of the tree and its builds (some 300 MB); the logs stay.
+rm -rf "$work/repo"
