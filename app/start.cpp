@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/language.h"
 #include "core/os.h"
+#include "core/version.h"
 #include "ui/assets.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
@@ -51,6 +52,11 @@ int fallback(bool strict, bool hu, const std::vector<std::string>& args, StartPl
 
 int runProgram(const std::vector<std::string>& args, StartPlatform& platform) {
   Flags flags = parseFlags(args);
+  if (flags.version) {
+    // Answered before anything else: no lock, no settings, no display.
+    std::printf("Valdrake Uploader %s\n", std::string(currentVersion).c_str());
+    return 0;
+  }
 
   if (!os::singleInstance(std::chrono::milliseconds(flags.updated ? 20000 : 0), onWake)) return 0;
   // Leftovers of an earlier self-update go first.

@@ -16,6 +16,7 @@ Flags parseFlags(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--updated") f.updated = true;
     if (a == "--tray") f.tray = true;
+    if (a == "--version") f.version = true;
   }
   return f;
 }

@@ -10,6 +10,7 @@ namespace vd {
 struct Flags {
   bool updated = false;  // --updated: wait for an earlier copy to end
   bool tray = false;     // --tray: start hidden when the tray option is on
+  bool version = false;  // --version: print the version and end
 };
 // Exact, case-sensitive matches anywhere after the program's name.
 Flags parseFlags(const std::vector<std::string>& args);

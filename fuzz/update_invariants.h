@@ -139,7 +139,8 @@ inline std::string checkManifest(std::string_view body) {
   if (!j || !j->is_object()) return "accepted a text that is not a JSON object";
   std::vector<std::string> versions{"", "0", "1.0", "9.0", "1.0.0.1"};
   for (auto [key, slot] :
-       {std::pair{"uploader", &r->Uploader}, std::pair{"addon", &r->Addon}, std::pair{"lfg", &r->LFG}}) {
+       {std::pair{"uploader", &r->Uploader}, std::pair{"uploaderLinux", &r->UploaderLinux},
+        std::pair{"addon", &r->Addon}, std::pair{"lfg", &r->LFG}}) {
     auto it = j->find(key);
     bool listed = it != j->end() && !it->is_null();
     if (listed != slot->has_value()) return std::string("the entry ") + key + " does not follow the JSON";

@@ -16,6 +16,7 @@ packages=(
   xvfb xauth dbus gnome-keyring xdg-utils imagemagick x11-apps
   desktop-file-utils matchbox-window-manager openbox xfwm4 xdotool wmctrl x11-utils python3-gi gir1.2-glib-2.0
   lua5.4 time
+  appstream lintian debootstrap python3
   chromium webkit2gtk-driver
 )
 # The Windows build: MinGW-w64 (posix threads), the pieces to build its
@@ -25,7 +26,7 @@ if [ "${1:-}" = windows ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     dpkg-dev make autoconf automake libtool
-    wine wine64 locales
+    wine wine64 locales nsis
   )
 fi
 # The browser tests run on Node.js with npm; a machine that already has them

@@ -4,6 +4,11 @@
 # tests under Wine. Installs what it needs.
 #   scripts/test.sh              all four
 #   scripts/test.sh normal|asan|tsan|windows   some of them
+#   scripts/test.sh debian12     (on demand only) the .deb installed on a clean
+#                                Debian 12 root (scripts/debian12-check.sh)
+#   scripts/test.sh release      (on demand only) release n+1 made by
+#                                scripts/release.sh updates build n (ctest label
+#                                "release" of the normal build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -80,9 +85,10 @@ run_windows() {
   # Hungarian for the language test, in a locale folder of the run's own.
   localedef -i hu_HU -f UTF-8 "$tmp/locale/hu_HU.UTF-8" >/dev/null 2>&1 || true
   local inner=$tmp/inner.sh
+  cp tests/packaging/installer_wine.sh "$tmp/"
   cat >"$inner" <<'INNER'
 set -u
-tmp=$1 dir=$2 broker=$3
+tmp=$1 dir=$2 broker=$3 version=$4
 timeout 60 wineserver -p >"$tmp/wineserver.log" 2>&1
 if ! timeout 600 wineboot -i >"$tmp/wineboot.log" 2>&1; then
   echo "wineboot failed:"; tail -20 "$tmp/wineboot.log"
@@ -102,6 +108,8 @@ status=0
 # no output); a test gets a second run for that, and one that fails twice
 # still fails the run.
 ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 --repeat until-pass:2 || status=$?
+# The installer: silent install and uninstall in this prefix.
+bash "$tmp/installer_wine.sh" "$dir" "$version" || status=1
 # The issue's check: the Windows driver answers byte for byte as the Linux one.
 want='window.__res(7,{"error":"unknown method nosuch"})'
 got=$(printf '[7,"nosuch",[]]\n' | VALDRAKE_DATA_DIR="$tmp/driver-data" timeout 120 wine "$dir/bin/valdrake-headless.exe" | od -An -c)
@@ -116,10 +124,13 @@ INNER
   local status=0
   HOME=$tmp/home LANG=C.UTF-8 LOCPATH=$tmp/locale WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" \
-    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" "$root/$(build_dir normal)/bin/valdrake-standin-broker" || status=$?
+    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" "$root/$(build_dir normal)/bin/valdrake-standin-broker" "$(project_version)" || status=$?
   rm -rf "$tmp"
   return $status
 }
+
+# The project's version (top CMakeLists.txt).
+project_version() { sed -nE 's/^project\(ValdrakeUploader VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt"; }
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -130,16 +141,31 @@ timings=()
 run_start=$SECONDS
 for v in "${variants[@]}"; do
   v_start=$SECONDS
+  if [ "$v" = release ]; then
+    echo "== release: build and end-to-end update"
+    configure normal
+    ninja -C "$(build_dir normal)" -j2
+    run_suite normal -L release || failed+=("$v")
+    continue
+  fi
+  if [ "$v" = debian12 ]; then
+    echo "== debian12: package and install"
+    deb=$(bash scripts/package.sh | tail -1) && bash scripts/debian12-check.sh "$deb" "$(project_version)" || failed+=("$v")
+    continue
+  fi
   echo "== $v: build"
   configure "$v"
   ninja -C "$(build_dir "$v")" -j2
+  # The Windows installer, for its test under Wine.
+  [ "$v" != windows ] || ninja -C "$(build_dir "$v")" -j2 installer
   if [ "$v" = windows ]; then
     # The stand-in and its broker come from the normal build.
     [ -f "$(build_dir normal)/build.ninja" ] || configure normal
     ninja -C "$(build_dir normal)" -j2 valdrake-standin-broker valdrake-standin
     run_windows || failed+=("$v")
   else
-    run_suite "$v" || failed+=("$v")
+    # The end-to-end release runs on demand only (the release variant).
+    run_suite "$v" -LE release || failed+=("$v")
   fi
   timings+=("$(printf '%-8s %4d s' "$v" $((SECONDS - v_start)))")
 done

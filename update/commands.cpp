@@ -64,8 +64,8 @@ Json selfUpdateCmd(App& app, Config& c, const Args&) {
   Error e;
   if (!v)
     e = v.error();
-  else if (v->Uploader && newer(v->Uploader->Version, currentVersion))
-    e = selfUpdate(app, *v->Uploader, false);
+  else if (const auto& own = programEntry(*v); own && newer(own->Version, currentVersion))
+    e = selfUpdate(app, *own, false);
   if (e) logf("a feltöltő frissítése: %v", e);
   return answer(e);
 }

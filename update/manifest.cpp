@@ -90,12 +90,73 @@ Result<verInfo> parseManifest(std::string_view body) {
   Json j = std::move(*read);
   if (!j.is_object()) return fail("manifest: not a JSON object");
   verInfo v;
-  for (auto [key, slot] : {std::pair{"uploader", &v.Uploader}, std::pair{"addon", &v.Addon}, std::pair{"lfg", &v.LFG}}) {
+  for (auto [key, slot] : {std::pair{"uploader", &v.Uploader},
+                            std::pair{"uploaderLinux", &v.UploaderLinux}, std::pair{"addon", &v.Addon}, std::pair{"lfg", &v.LFG}}) {
     auto item = decodeItem(j, key);
     if (!item) return fail(item.error());
     *slot = std::move(*item);
   }
   return v;
+}
+
+const char* programKey(ProgramSystem system) {
+  return system == ProgramSystem::windowsX64 ? "uploader" : "uploaderLinux";
+}
+
+const std::optional<verItem>& programEntry(const verInfo& v, ProgramSystem system) {
+  return system == ProgramSystem::windowsX64 ? v.Uploader : v.UploaderLinux;
+}
+
+namespace {
+
+// Little-endian integers at `at`; 0 past the end.
+std::uint32_t le(std::string_view b, std::size_t at, int bytes) {
+  if (at > b.size() || b.size() - at < static_cast<std::size_t>(bytes)) return 0;
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The header's kind in a few words, for the reason of a refusal.
+std::string kindOf(std::string_view f) {
+  if (f.starts_with("\x7f" "ELF")) {
+    std::string cls = f.size() > 4 && f[4] == 2 ? "64-bit" : "32-bit";
+    return format("an ELF file (%s, machine %d)", {cls, le(f, 18, 2)});
+  }
+  if (f.starts_with("MZ")) return "a Windows program of another kind";
+  if (f.starts_with("#!")) return "a script";
+  return "not a program file";
+}
+
+std::string notWindowsX64(std::string_view f) {
+  if (!f.starts_with("MZ")) return kindOf(f);
+  std::uint32_t pe = le(f, 0x3c, 4);
+  if (pe < 0x40 || pe > f.size() || f.substr(pe, 4) != std::string_view("PE\0\0", 4))
+    return "an MZ file without a PE header";
+  std::size_t coff = pe + 4;
+  std::uint32_t machine = le(f, coff, 2), optSize = le(f, coff + 16, 2), flags = le(f, coff + 18, 2),
+                magic = le(f, coff + 20, 2);
+  if (machine != 0x8664) return format("a Windows program for machine %d, not x86-64", {machine});
+  if (optSize < 2 || magic != 0x20b) return "not a PE32+ program";
+  if (!(flags & 0x0002) || (flags & 0x2000)) return "a PE32+ file that is not a program (a library or an object)";
+  return "";
+}
+
+std::string notLinuxX64(std::string_view f) {
+  if (!f.starts_with("\x7f" "ELF")) return kindOf(f);
+  if (f.size() < 64) return "a cut-off ELF header";
+  if (f[4] != 2 || f[5] != 1) return "an ELF file that is not 64-bit little-endian";
+  std::uint32_t type = le(f, 16, 2), machine = le(f, 18, 2);
+  if (machine != 62) return format("an ELF file for machine %d, not x86-64", {machine});
+  // 2: a fixed-address program; 3: a position-independent one (or a library).
+  if (type != 2 && type != 3) return "an ELF file that is not a program";
+  return "";
+}
+
+}  // namespace
+
+std::string notAProgramFor(std::string_view file, ProgramSystem system) {
+  return system == ProgramSystem::windowsX64 ? notWindowsX64(file) : notLinuxX64(file);
 }
 
 Result<verInfo> fetchVersion(const Config& c) {

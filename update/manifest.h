@@ -21,9 +21,26 @@ struct verItem {
 };
 
 // The manifest; an entry missing or null in the JSON is absent here.
+// "uploader" is the Windows program, "uploaderLinux" the Linux one (older
+// readers ignore that key).
 struct verInfo {
-  std::optional<verItem> Uploader, Addon, LFG;
+  std::optional<verItem> Uploader, UploaderLinux, Addon, LFG;
 };
+
+// The systems a program file can be made for.
+enum class ProgramSystem { windowsX64, linuxX64 };
+#ifdef _WIN32
+inline constexpr ProgramSystem kOwnSystem = ProgramSystem::windowsX64;
+#else
+inline constexpr ProgramSystem kOwnSystem = ProgramSystem::linuxX64;
+#endif
+// The manifest key of the program for `system`.
+const char* programKey(ProgramSystem system = kOwnSystem);
+// The manifest's entry of the program for `system`; never the other system's.
+const std::optional<verItem>& programEntry(const verInfo& v, ProgramSystem system = kOwnSystem);
+// Why `file` is not a program the system can start (judged by its header:
+// PE32+ x86-64 for Windows, ELF x86-64 for Linux); "" when it is one.
+std::string notAProgramFor(std::string_view file, ProgramSystem system = kOwnSystem);
 
 // Download limits of the callers.
 inline constexpr std::int64_t kPackageLimit = 20971520;   // 20 MiB

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "core/activity_log.h"
+#include "core/datadir.h"
 #include "core/disk.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -17,7 +19,7 @@
 
 namespace vd {
 
-[[gnu::used]] extern constexpr char kReleaseMark[] = "ValdrakeUploader-release:1.0;";
+[[gnu::used]] extern constexpr char kReleaseMark[] = "ValdrakeUploader-release:" VD_VERSION ";";
 constexpr std::string_view kMark = kReleaseMark;
 static_assert(kMark.starts_with(kReleaseMarkPrefix) && kMark.ends_with(';') &&
                   kMark.substr(kReleaseMarkPrefix.size(), kMark.size() - kReleaseMarkPrefix.size() - 1) ==
@@ -149,6 +151,13 @@ namespace {
 const char* volatile const kFileMarks[] = {kUserAgent, kOldLineMarker};
 }  // namespace
 
+bool packageManaged(const std::string& exe) {
+  if (exe.empty()) return false;
+  std::string dir = parentPath(exe);
+  if (entryExists(joinPath(dir, "portable.txt"))) return false;
+  return entryExists(joinPath(parentPath(dir), kInstalledMark));
+}
+
 void cleanupUpdate() {
   const char* userAgent = kFileMarks[0];
   const char* oldLine = kFileMarks[1];
@@ -167,10 +176,14 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   if (app.busy()) return errs::busy;
   std::string exe = programFile();
   if (exe.empty()) return Error::make("the program's own file cannot be found");
+  if (packageManaged(exe)) return Error::make("this copy is updated by the package manager");
   Config& c = app.config();
   auto bytes = download(c, entry, kProgramLimit);
   if (!bytes) return bytes.error();
   if (Error e = verifySig(*bytes, entry.Sig)) return e;
+  // A signed program made for another system would be swapped in and fail
+  // to start.
+  if (std::string why = notAProgramFor(*bytes); !why.empty()) return Error::wrap(errs::badver, why);
   if (bytes->find("ValdrakeUploader/" + entry.Version) == std::string::npos) return errs::badver;
   // A signed older build names any version the manifest gives (every build
   // carries "ValdrakeUploader/9.0"); its release mark tells what it is.
@@ -256,9 +269,17 @@ void updateTick(App& app) {
     }
   }
 
-  if (!noSelf && v->Uploader && newer(v->Uploader->Version, currentVersion) &&
-      !updatedRecently(app, v->Uploader->Version) && retryOK(app, "selfupd")) {
-    Error e = selfUpdate(app, *v->Uploader, c.Tray());
+  const auto& own = programEntry(*v);
+  if (!noSelf && own && newer(own->Version, currentVersion) && packageManaged(programFile())) {
+    // Once per data folder and version while the process runs.
+    static std::mutex toldMu;
+    static std::set<std::string> told;
+    std::lock_guard lock(toldMu);
+    if (told.insert(cfgDir() + '\n' + own->Version).second)
+      logf("a feltöltő %s változata elérhető: a csomagkezelő frissíti", own->Version);
+  } else if (!noSelf && own && newer(own->Version, currentVersion) && !updatedRecently(app, own->Version) &&
+      retryOK(app, "selfupd")) {
+    Error e = selfUpdate(app, *own, c.Tray());
     failed(app, "selfupd");
     logf("a feltöltő frissítése: %v", e);
   }
@@ -288,9 +309,10 @@ Json updInfo(App& app) {
     out["offline"] = true;
     return out;
   }
-  if (v->Uploader) {
-    out["latest"] = v->Uploader->Version;
-    out["newer"] = newer(v->Uploader->Version, currentVersion);
+  if (const auto& own = programEntry(*v)) {
+    out["latest"] = own->Version;
+    out["newer"] = newer(own->Version, currentVersion);
+    if (packageManaged(programFile())) out["managed"] = true;
   }
   if (v->Addon) out["addonLatest"] = v->Addon->Version;
   if (v->LFG) out["lfgLatest"] = v->LFG->Version;

@@ -34,6 +34,15 @@ std::string releaseOf(std::string_view file);
 inline constexpr const char* kLastSelfUpdateKey = "lastSelfUpdate";
 inline constexpr std::int64_t kSelfUpdateRepeatSeconds = 86400;
 
+// An installed copy (cmake --install, the .deb) carries this file at
+// <prefix>/share/valdrake-uploader/, beside its bin/ folder: its program file
+// belongs to the package manager, which alone replaces it. Without
+// "portable.txt" beside it, such a copy never replaces itself; the update
+// pass only tells that a newer version is available.
+inline constexpr const char* kInstalledMark = "share/valdrake-uploader/installed";
+// Whether the program file `exe` is such an installed copy.
+bool packageManaged(const std::string& exe);
+
 // At start: logs the version line, puts back a program file that a swap cut
 // off halfway left missing, and deletes what a self-update left beside the
 // program file (".old", ".new").

@@ -47,6 +47,29 @@ void put(const std::string& path, const std::string& data) {
   spit(path, data);
 }
 
+std::string programHeader(bool windows, unsigned machine) {
+  auto put16 = [](std::string& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8 & 0xff);
+  };
+  if (!windows) {
+    std::string b(64, '\0');
+    b.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+    put16(b, 16, 3);  // a position-independent program
+    put16(b, 18, machine ? machine : 62);
+    return b;
+  }
+  std::string b(0x200, '\0');
+  b.replace(0, 2, "MZ");
+  b[0x3c] = 0x40;
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  put16(b, 0x44, machine ? machine : 0x8664);
+  put16(b, 0x54, 240);     // size of the optional header
+  put16(b, 0x56, 0x0022);  // an executable image, large addresses
+  put16(b, 0x58, 0x20b);   // PE32+
+  return b;
+}
+
 std::string testSig(const std::string& data) {
   return sign::signB64(sign::fromSeed(kTestSeed), data);
 }

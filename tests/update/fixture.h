@@ -24,6 +24,10 @@ std::string makeZip(const std::vector<ZipEntry>& entries);
 std::string package(const std::string& name, const std::string& version);
 // A text file of that content at path, parents created.
 void put(const std::string& path, const std::string& data);
+// The first bytes of a program file for `windows` (PE32+) or Linux (ELF),
+// x86-64 unless `machine` names another processor (the header's own number);
+// enough for the header check, too little to start.
+std::string programHeader(bool windows, unsigned machine = 0);
 // The base64 signature of data by the test key.
 std::string testSig(const std::string& data);
 

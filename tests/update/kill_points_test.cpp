@@ -107,12 +107,12 @@ TEST(KillPoints, ASettingsSaveStoppedBeforeItsRenameKeepsTheOldFileWhole) {
 }
 
 // A stand-in program file that starts and ends at once, with the marks
-// given: a script, or on Windows a small program of the build.
+// given: the system's own, or on Windows a small program of the build.
 std::string build(const std::string& marks) {
 #ifdef _WIN32
   return test::slurp(test::binPath("quick_exit.exe")) + marks;
 #else
-  return "#!/bin/true\n" + marks;
+  return test::slurp("/bin/true") + marks;
 #endif
 }
 const std::string kOldBuild = build("# the running build, ValdrakeUploader/1.0\n");
@@ -150,7 +150,7 @@ TEST(KillPoints, ASelfUpdateStoppedAnywhereLeavesAProgramFile) {
     bool exeAfterKill = atomic || std::string(c.at) != "selfupdate kept";
     test::UpdateEnv env;
     ProgramDir prog;
-    env.serve("uploader", "up-9.0", kNewBuild, "9.0", {{"sig", test::testSig(kNewBuild)}});
+    env.serve(programKey(), "up-9.0", kNewBuild, "9.0", {{"sig", test::testSig(kNewBuild)}});
     test::put(env.data.file("config.json"), Json{{"server", env.origin()}}.dump());
     std::map<std::string, std::string> vars{{"VD_TEST_EXE", prog.exe}, {"VD_TEST_SWAP", c.swap}};
 
@@ -181,7 +181,7 @@ TEST(KillPoints, ASelfUpdateRunToItsEndIsNotRepeatedWithinADay) {
     SCOPED_TRACE(swap);
     test::UpdateEnv env;
     ProgramDir prog;
-    env.serve("uploader", "up-9.0", kNewBuild, "9.0", {{"sig", test::testSig(kNewBuild)}});
+    env.serve(programKey(), "up-9.0", kNewBuild, "9.0", {{"sig", test::testSig(kNewBuild)}});
     test::put(env.data.file("config.json"), Json{{"server", env.origin()}}.dump());
     std::map<std::string, std::string> vars{{"VD_TEST_EXE", prog.exe}, {"VD_TEST_SWAP", swap}};
 

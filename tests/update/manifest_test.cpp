@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "core/errors.h"
+#include "core/os.h"
 #include "tests/update/fixture.h"
 #include "tests/update/test_key.h"
 #include "tools/sign/signing.h"
@@ -37,6 +38,70 @@ TEST(Newer, ComparesDottedVersions) {
       {"1.1", "1.0", true},
   };
   for (const auto& c : cases) EXPECT_EQ(newer(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(Manifest, EachSystemReadsItsOwnProgramEntry) {
+  auto v = parseManifest(R"({"uploader": {"version": "2.0", "url": "/w.exe"},
+                             "uploaderLinux": {"version": "3.0", "url": "/l"}})");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(programEntry(*v, ProgramSystem::windowsX64)->URL, "/w.exe");
+  EXPECT_EQ(programEntry(*v, ProgramSystem::linuxX64)->URL, "/l");
+  EXPECT_STREQ(programKey(ProgramSystem::windowsX64), "uploader");
+  EXPECT_STREQ(programKey(ProgramSystem::linuxX64), "uploaderLinux");
+  // A manifest of before: the Linux build finds nothing for itself.
+  auto old = parseManifest(R"({"uploader": {"version": "2.0", "url": "/w.exe"}})");
+  ASSERT_TRUE(old);
+  EXPECT_TRUE(programEntry(*old, ProgramSystem::windowsX64));
+  EXPECT_FALSE(programEntry(*old, ProgramSystem::linuxX64));
+}
+
+TEST(ProgramHeader, OnlyTheSystemsOwnKindPasses) {
+  using S = ProgramSystem;
+  const std::string pe = test::programHeader(true), elf = test::programHeader(false);
+  std::string dll = pe;
+  dll[0x57] = 0x20;  // the library flag
+  std::string pe32 = pe;
+  pe32[0x58] = 0x0b;
+  pe32[0x59] = 0x01;  // PE32 magic
+  std::string elf32 = elf;
+  elf32[4] = 1;
+  std::string farPe = pe;
+  farPe[0x3c] = 0x7f;
+  farPe[0x3d] = 0x7f;  // the PE header's offset past the end
+  struct Case {
+    const char* what;
+    std::string file;
+    S system;
+    std::string want;  // "" accepted, else the reason's start
+  } cases[] = {
+      {"PE32+ x86-64 on Windows", pe, S::windowsX64, ""},
+      {"ELF x86-64 on Linux", elf, S::linuxX64, ""},
+      {"ELF x86-64 on Windows", elf, S::windowsX64, "an ELF file (64-bit, machine 62)"},
+      {"PE32+ x86-64 on Linux", pe, S::linuxX64, "a Windows program of another kind"},
+      {"PE for ARM64", test::programHeader(true, 0xaa64), S::windowsX64, "a Windows program for machine 43620"},
+      {"PE for x86", test::programHeader(true, 0x14c), S::windowsX64, "a Windows program for machine 332"},
+      {"PE32 magic", pe32, S::windowsX64, "not a PE32+ program"},
+      {"a DLL", dll, S::windowsX64, "a PE32+ file that is not a program"},
+      {"MZ without PE", pe.substr(0, 0x40), S::windowsX64, "an MZ file without a PE header"},
+      {"PE offset past the end", farPe, S::windowsX64, "an MZ file without a PE header"},
+      {"ELF for AArch64", test::programHeader(false, 183), S::linuxX64, "an ELF file for machine 183"},
+      {"32-bit ELF", elf32, S::linuxX64, "an ELF file that is not 64-bit"},
+      {"cut-off ELF", elf.substr(0, 20), S::linuxX64, "a cut-off ELF header"},
+      {"a script", "#!/bin/sh\necho hi\n", S::linuxX64, "a script"},
+      {"nothing", "", S::linuxX64, "not a program file"},
+      {"nothing", "", S::windowsX64, "not a program file"},
+  };
+  for (const auto& c : cases) {
+    std::string why = notAProgramFor(c.file, c.system);
+    if (c.want.empty())
+      EXPECT_EQ(why, "") << c.what;
+    else
+      EXPECT_TRUE(why.starts_with(c.want)) << c.what << ": " << why;
+  }
+  // This test program is a program of its own system, and of no other.
+  std::string self = test::slurp(os::exePath());
+  EXPECT_EQ(notAProgramFor(self), "");
+  EXPECT_NE(notAProgramFor(self, kOwnSystem == S::windowsX64 ? S::linuxX64 : S::windowsX64), "");
 }
 
 TEST(Manifest, DecodesEntriesAndLeavesMissingOnesAbsent) {

@@ -30,6 +30,37 @@ std::string programFile(const std::string& target) {
   return test::slurp(test::binPath(name + VD_EXE_SUFFIX));
 }
 
+// UTF-16LE, as the version block keeps its texts.
+std::string utf16(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    out += ch;
+    out += '\0';
+  }
+  return out;
+}
+
+// The project's version reaches the version text, the release mark and, in
+// the Windows program, the version block.
+TEST(ProgramFile, CarriesTheProjectsVersion) {
+  std::string exe = programFile("valdrake-uploader");
+  EXPECT_TRUE(contains(exe, "ValdrakeUploader/" VD_PROJECT_VERSION));
+  EXPECT_EQ(releaseOf(exe), VD_PROJECT_VERSION);
+  if (std::string_view(VD_EXE_SUFFIX) == ".exe") {
+    // Each text: its key, a closing zero and padding to 4 bytes, the value.
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+      std::size_t at = exe.find(utf16(key));
+      ASSERT_NE(at, std::string::npos) << key;
+      std::size_t value = exe.find(utf16(VD_PROJECT_VERSION) + std::string(2, '\0'), at);
+      EXPECT_LE(value, at + utf16(key).size() + 6) << key;
+    }
+  } else {
+    auto r = test::runProgram(test::binPath("valdrake-uploader"), {"--version"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Valdrake Uploader " VD_PROJECT_VERSION "\n");
+  }
+}
+
 TEST(ProgramFile, CarriesTheMarkersAndOnlyTheReleaseKey) {
   std::string exe = programFile("valdrake-uploader");
   ASSERT_FALSE(exe.empty());
@@ -131,7 +162,7 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   ASSERT_NE(mark, std::string::npos);
   build.replace(mark, std::string_view(kReleaseMark).size(), "ValdrakeUploader-release:1.1;");
   build += "\nValdrakeUploader/1.1\n";
-  env.serve("uploader", "valdrake-uploader-1.1", build, "1.1", {{"sig", test::testSig(build)}});
+  env.serve(programKey(), "valdrake-uploader-1.1", build, "1.1", {{"sig", test::testSig(build)}});
   test::put(env.data.file("config.json"), Json{{"server", env.origin()}, {"noAddonUpdate", true}}.dump());
   std::map<std::string, std::string> vars = env.server->clientEnv();
   vars.insert({{"VALDRAKE_DATA_DIR", env.data.path()},
@@ -148,7 +179,7 @@ TEST(SelfUpdate, TheProgramReplacesItselfAndRestarts) {
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(contains(log(), "frissítve: 1.0 -> 1.1, újraindulás")) << log();
   // The new copy still calls itself 1.0: keep it from updating again.
-  env.unlist("uploader");
+  env.unlist(programKey());
 
   EXPECT_TRUE(test::eventually(60, [&] { return count(log(), "verzió: ValdrakeUploader/1.0") == 2; })) << log();
   EXPECT_TRUE(test::eventually(10, [&] { return !fs::exists(exe + ".old"); }));

@@ -117,7 +117,7 @@ TEST_F(UpdateCommands, InstallAddon) {
 
 TEST_F(UpdateCommands, UpdInfoOnlineAndOffline) {
   test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.5\n");
-  env.serve("uploader", "up.bin", "ValdrakeUploader/1.2", "1.2");
+  env.serve(programKey(), "up.bin", "ValdrakeUploader/1.2", "1.2");
   env.serve("addon", "addon.zip", test::package("Valdrake", "2.0"), "2.0");
   Json local = {{"autoUpdate", true}, {"addonUpdate", true}, {"cur", "1.0"}, {"wow", true},
                 {"lfg", false},       {"addonVer", "1.5"},   {"lfgVer", ""}};
@@ -133,7 +133,7 @@ TEST_F(UpdateCommands, UpdInfoOnlineAndOffline) {
 
 TEST_F(UpdateCommands, SelfUpdateStopsShortOfTheSwap) {
   const std::string exe = os::exePath();
-  const std::string marked = "build ValdrakeUploader/1.1 end";
+  const std::string marked = test::programHeader(kOwnSystem == ProgramSystem::windowsX64) + "build ValdrakeUploader/1.1 end";
   struct Case {
     const char* what;
     std::string version, content;
@@ -151,7 +151,7 @@ TEST_F(UpdateCommands, SelfUpdateStopsShortOfTheSwap) {
        Json{{"ok", false}, {"error", "badsum"}}},
   };
   for (const auto& c : cases) {
-    env.serve("uploader", "up.bin", c.content, c.version, c.extra);
+    env.serve(programKey(), "up.bin", c.content, c.version, c.extra);
     app->endBatch();
     if (c.busy) {
       ASSERT_TRUE(app->beginBatch()) << c.what;
@@ -190,8 +190,9 @@ TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
       {"a newer build", "ValdrakeUploader/9.0 ValdrakeUploader-release:1.0.1;",
        Json{{"ok", false}, {"error", "start " + exe + ": failed"}}},
   };
-  for (const auto& c : cases) {
-    env.serve("uploader", "up.bin", c.content, "9.0", Json{{"sig", test::testSig(c.content)}});
+  for (auto& c : cases) {
+    c.content = test::programHeader(kOwnSystem == ProgramSystem::windowsX64) + c.content;
+    env.serve(programKey(), "up.bin", c.content, "9.0", Json{{"sig", test::testSig(c.content)}});
     EXPECT_EQ(call("selfUpdate"), c.want) << c.what;
     EXPECT_EQ(test::slurp(exe), running) << c.what;
     EXPECT_FALSE(fs::exists(exe + ".old")) << c.what;
@@ -199,6 +200,71 @@ TEST_F(UpdateCommands, SelfUpdateTakesOnlyANewerRelease) {
   EXPECT_EQ(test::slurp(exe + ".new"), cases[4].content);
   EXPECT_NE(log().find("a feltöltő frissítése: badver: release 1.0 is not newer than 1.0"), std::string::npos) << log();
   EXPECT_NE(log().find("a feltöltő frissítése: badver: no single release mark in the build"), std::string::npos);
+  test::unsetEnv("VD_TEST_EXE");
+}
+
+// A build reads only its own system's entry, and refuses a signed, newer
+// program that was made for the other system.
+TEST_F(UpdateCommands, TheOtherSystemsProgramIsNeverTaken) {
+  test::TempDir bin;
+  const std::string exe = bin / "program";
+  test::spit(exe, "the running build");
+  test::setEnv("VD_TEST_EXE", exe);
+  const bool windows = kOwnSystem == ProgramSystem::windowsX64;
+  const char* otherKey = programKey(windows ? ProgramSystem::linuxX64 : ProgramSystem::windowsX64);
+  const std::string foreign = test::programHeader(!windows) + "ValdrakeUploader/1.1 ValdrakeUploader-release:1.1;";
+
+  // Listed under the other system's key only: not offered, not fetched.
+  env.serve(otherKey, "other.bin", foreign, "1.1", Json{{"sig", test::testSig(foreign)}});
+  Json info = call("updInfo");
+  EXPECT_FALSE(info.contains("latest")) << info.dump();
+  EXPECT_EQ(call("selfUpdate"), kOk);
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u);
+
+  // Listed under this system's key: downloaded, verified, refused.
+  env.serve(programKey(), "own.bin", foreign, "1.1", Json{{"sig", test::testSig(foreign)}});
+  EXPECT_EQ(call("updInfo")["latest"], "1.1");
+  EXPECT_EQ(call("selfUpdate"), (Json{{"ok", false}, {"error", "badver"}}));
+  EXPECT_EQ(env.downloads(), 1u);
+  EXPECT_EQ(test::slurp(exe), "the running build");
+  EXPECT_FALSE(fs::exists(exe + ".new"));
+  const std::string why = windows ? "a feltöltő frissítése: badver: an ELF file (64-bit, machine 62)"
+                                  : "a feltöltő frissítése: badver: a Windows program of another kind";
+  EXPECT_NE(log().find(why), std::string::npos) << log();
+  test::unsetEnv("VD_TEST_EXE");
+}
+
+// A copy installed by the package manager (the installed mark beside its
+// bin/ folder) only tells that a newer version is available; with
+// "portable.txt" beside it, it is a portable copy again and updates itself.
+TEST_F(UpdateCommands, APackageInstalledCopyOnlyTellsOfANewerVersion) {
+  test::TempDir prefix;
+  const std::string exe = prefix / "bin/program";
+  test::put(exe, "the installed build");
+  test::put(prefix / kInstalledMark, "installed\n");
+  test::setEnv("VD_TEST_EXE", exe);
+  const std::string build = test::programHeader(kOwnSystem == ProgramSystem::windowsX64) + "ValdrakeUploader/1.1";
+  env.serve(programKey(), "up.bin", build, "1.1");  // unsigned: a try would fail at once
+
+  EXPECT_EQ(call("updInfo")["managed"], true);
+  EXPECT_EQ(call("updInfo")["latest"], "1.1");
+  app->runJob("update");
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 0u);
+  const std::string told = "a feltöltő 1.1 változata elérhető: a csomagkezelő frissíti";
+  auto first = log().find(told);
+  ASSERT_NE(first, std::string::npos) << log();
+  EXPECT_EQ(log().find(told, first + 1), std::string::npos) << "said once: " << log();
+  EXPECT_EQ(call("selfUpdate"),
+            (Json{{"ok", false}, {"error", "this copy is updated by the package manager"}}));
+  EXPECT_EQ(env.downloads(), 0u);
+
+  test::put(prefix / "bin/portable.txt", "");
+  EXPECT_FALSE(call("updInfo").contains("managed"));
+  app->runJob("update");
+  EXPECT_EQ(env.downloads(), 1u) << "a portable copy fetches the new build";
+  EXPECT_NE(log().find("a feltöltő frissítése: badsig"), std::string::npos) << log();
   test::unsetEnv("VD_TEST_EXE");
 }
 
@@ -210,7 +276,7 @@ TEST(ReleaseMark, ThisBuildCarriesItsOwn) {
 }
 
 TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
-  env.serve("uploader", "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned: each try fails at once
+  env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned: each try fails at once
   auto t0 = std::chrono::system_clock::now();
   app->setClock([&t0] { return t0; });
   cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>(t0.time_since_epoch()).count());
@@ -221,12 +287,12 @@ TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
   app->runJob("update");
   EXPECT_EQ(env.downloads(), 0u) << "still within the day";
 
-  env.serve("uploader", "up.bin", "ValdrakeUploader/1.2", "1.2");
+  env.serve(programKey(), "up.bin", "ValdrakeUploader/1.2", "1.2");
   app->runJob("update");
   EXPECT_EQ(env.downloads(), 1u) << "another version";
 
   start(true);
-  env.serve("uploader", "up.bin", "ValdrakeUploader/1.1", "1.1");
+  env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");
   app->setClock([&t0] { return t0 + std::chrono::hours(1) + std::chrono::seconds(1); });
   cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>((t0 - std::chrono::hours(23)).time_since_epoch()).count());
   app->runJob("update");
@@ -330,7 +396,7 @@ TEST_F(UpdateCommands, TickInstallsTheWantedPlugin) {
 TEST_F(UpdateCommands, FailuresBackOffPerStep) {
   test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.0\n");
   env.serve("addon", "addon.zip", "not a zip", "1.1");
-  env.serve("uploader", "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned
+  env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned
   app->runJob("update");
   app->runJob("update");  // within the back-off: nothing is tried
   EXPECT_EQ(env.downloads(), 2u);
