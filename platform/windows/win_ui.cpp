@@ -226,8 +226,13 @@ struct WinUi::Impl {
         if (im) im->remakeView();
         return 0;
       case WM_DESTROY:
-        if (im) im->hwnd = nullptr;
-        PostQuitMessage(0);
+        // Closed by the user or the tray: the loop ends. Destroyed by the
+        // destructor (im is gone by then): no quit is left behind for a
+        // later loop, such as the fallback's message box.
+        if (im) {
+          im->hwnd = nullptr;
+          PostQuitMessage(0);
+        }
         return 0;
       default:
         break;
