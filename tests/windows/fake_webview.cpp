@@ -87,6 +87,7 @@ void record(std::wstring line) {
 
 void fail(std::wstring what) {
   std::fwprintf(stderr, L"fake WebView2: %ls\n", what.c_str());
+  record(L"FAIL " + what);
   failures.push_back(std::move(what));
 }
 

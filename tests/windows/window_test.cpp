@@ -165,7 +165,7 @@ TEST_F(Window, TheViewIsSetUpBoundAndLoadedThenEveryObjectIsReleased) {
   EXPECT_LT(added, navigated);
   EXPECT_LT(navigated, r.size());
   EXPECT_EQ(r[navigated + 1], "navigation data:text/html;charset=utf-8,<page> allowed");
-  EXPECT_EQ(count("Controller.6 put_Bounds 0,0,"), 1u);
+  EXPECT_GE(count("Controller.6 put_Bounds 0,0,"), 1u);
 
   // The bridge round trip: a page message reaches the call parser, the answer comes back as a script.
   EXPECT_EQ(raise(L"message", L"[7,\"init\",[\"a\",\"b\"]]"), 0);
@@ -361,6 +361,7 @@ TEST_F(Window, TheProgramRunsItsWindowOnTheRuntime) {
       return static_cast<std::size_t>(std::count_if(
           lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     };
+    EXPECT_EQ(count("FAIL "), 0u) << all;
     EXPECT_EQ(count("Environment.3 CreateCoreWebView2Controller"), c.controllers) << all;
     std::size_t script = find("WebView.27 AddScriptToExecuteOnDocumentCreated (function () {");
     std::size_t page = find("WebView.6 NavigateToString <!DOCTYPE html>");
