@@ -186,7 +186,7 @@ struct WinUi::Impl {
       }
       case WM_SIZE:
         if (im) {
-          im->fitView();
+          if (wp != SIZE_MINIMIZED) im->fitView();  // a minimised window keeps the view's size
           im->syncVisibility();
         }
         return 0;
