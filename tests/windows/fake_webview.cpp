@@ -91,7 +91,17 @@ void fail(std::wstring what) {
   failures.push_back(std::move(what));
 }
 
-std::wstring text(LPCWSTR s) { return s ? s : L"(null)"; }
+// A text as one record line: line breaks written as \n and \r.
+std::wstring text(LPCWSTR s) {
+  if (!s) return L"(null)";
+  std::wstring out;
+  for (; *s; ++s) {
+    if (*s == L'\n') out += L"\\n";
+    else if (*s == L'\r') out += L"\\r";
+    else out += *s;
+  }
+  return out;
+}
 
 // ---- objects ----------------------------------------------------------------
 

@@ -368,7 +368,9 @@ TEST_F(Window, TheProgramRunsItsWindowOnTheRuntime) {
     if (page == lines.size()) page = find("WebView.6 NavigateToString <!doctype html>");
     ASSERT_LT(page, lines.size()) << all;
     EXPECT_LT(script, page) << "goApi comes before the page";
-    EXPECT_EQ(lines[page + 1], "navigation data:text/html;charset=utf-8,<page> allowed");
+    std::size_t loaded = find("navigation ", page);
+    ASSERT_LT(loaded, lines.size()) << all;
+    EXPECT_EQ(lines[loaded], "navigation data:text/html;charset=utf-8,<page> allowed");
     // The first call reaches the program's commands; the answer comes back as a script.
     std::size_t answer = find("WebView.29 ExecuteScript window.__res(1,{", page);
     ASSERT_LT(answer, lines.size()) << all;
@@ -380,7 +382,9 @@ TEST_F(Window, TheProgramRunsItsWindowOnTheRuntime) {
     std::size_t failed = find("process failed 1", away);
     std::size_t back = find("WebView.6 NavigateToString ", failed);
     ASSERT_LT(back, lines.size()) << all;
-    EXPECT_EQ(lines[back + 1], "navigation data:text/html;charset=utf-8,<page> allowed");
+    std::size_t reloaded = find("navigation ", back);
+    ASSERT_LT(reloaded, lines.size()) << all;
+    EXPECT_EQ(lines[reloaded], "navigation data:text/html;charset=utf-8,<page> allowed");
     EXPECT_LT(find("Controller.24 Close", back), lines.size()) << all;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "all released") << all;
