@@ -23,7 +23,8 @@ class WinPlatform final : public vd::StartPlatform {
   }
   std::unique_ptr<vd::StartWindow> createWindow(const vd::WindowPlan& plan, vd::Tray& tray) override {
     vd::win::WindowOptions opt{plan.title,         plan.size.width,     plan.size.height,
-                               plan.minSize.width, plan.minSize.height, plan.profileDir};
+                               plan.minSize.width, plan.minSize.height, plan.profileDir,
+                               plan.dpi};
     std::unique_ptr<vd::win::WinUi> ui = vd::win::WinUi::create(opt);
     if (!ui) return nullptr;
     // The tray subclasses the window: close, minimise, its icon and WM_SHOWAPP.

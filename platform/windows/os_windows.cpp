@@ -16,6 +16,7 @@
 
 #include "core/os.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/window_class.h"
 
 namespace vd::os {
 
@@ -198,7 +199,16 @@ bool singleInstance(std::chrono::milliseconds wait, std::function<void()> /*onWa
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   if (wait.count() != 0) return false;
-  if (HWND w = FindWindowW(nullptr, kWindowTitle)) PostMessageW(w, kShowAppMessage, 0, 0);
+  // Our own window by class and title: a window of another program with the
+  // same title is not the first copy.
+  if (HWND w = FindWindowW(win::kMainWindowClass, kWindowTitle)) {
+    // The first copy may only come to the front when this one, which the
+    // user just started and so may take the foreground, lets it.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid) AllowSetForegroundWindow(pid);
+    PostMessageW(w, kShowAppMessage, 0, 0);
+  }
   return false;
 }
 

@@ -60,6 +60,12 @@ struct NewWindowArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL) = 0;
 };
 
+struct ProcessFailedArgs : IUnknown {
+  // 0 browser process exited, 1 page's render process exited, 2 page's
+  // render process unresponsive, 3 and up: other processes.
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int*) = 0;
+};
+
 struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings**) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) = 0;
@@ -153,6 +159,7 @@ inline constexpr GUID kIidControllerDone = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0
 inline constexpr GUID kIidWebMessageReceived = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr GUID kIidNavigationStarting = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 inline constexpr GUID kIidNewWindowRequested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr GUID kIidProcessFailed = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 
 // One callback object of ours: answers QueryInterface for its one IID,
 // counts its references, and hands Invoke to a function. Made with one

@@ -1,7 +1,8 @@
 // Windows tray: the notification-area icon (Shell_NotifyIconW with the
 // complete 64-bit NOTIFYICONDATAW), balloons, the two-item menu, and the
 // main window's procedure subclassed so that close, minimise, icon clicks
-// and WM_SHOWAPP reach the tray's rules.
+// and WM_SHOWAPP reach the tray's rules; the icon comes back when Explorer
+// starts again ("TaskbarCreated").
 // Leaves out: NIM_SETVERSION and GUID icons (the classic callback protocol,
 // where lParam's low word is the mouse message), balloon icons.
 #include "platform/windows/win_tray.h"
@@ -35,8 +36,19 @@ NOTIFYICONDATAW freshRecord(HWND w) {
   return d;
 }
 
+// Sent to every top-level window when Explorer's taskbar starts (again):
+// icons added before are gone then.
+UINT taskbarCreated() {
+  static const UINT msg = RegisterWindowMessageW(L"TaskbarCreated");
+  return msg;
+}
+
 LRESULT CALLBACK trayProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   WinTray* t = current;
+  if (t && msg != 0 && msg == taskbarCreated()) {
+    t->restoreIcon();
+    return 0;
+  }
   TrayAction a = t ? trayAction(msg, wp, lp) : TrayAction::passOn;
   switch (a) {
     case TrayAction::close:
@@ -93,6 +105,11 @@ void copyUTF16(wchar_t* field, std::size_t units, const std::string& text) {
 }
 
 WinTray::WinTray(void* window, Tray& tray) : window_(window), tray_(tray) {
+  taskbarCreated();
+  // Icon group 1 holds several sizes; the notification area shows the small
+  // icon's size, which grows with the scaling.
+  icon_ = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                     GetSystemMetrics(SM_CYSMICON), 0);
   current = this;
   trayHwnd = static_cast<HWND>(window);
   prevProc = reinterpret_cast<WNDPROC>(
@@ -104,12 +121,16 @@ WinTray::~WinTray() {
   if (IsWindow(trayHwnd)) SetWindowLongPtrW(trayHwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(prevProc));
   current = nullptr;
   trayHwnd = nullptr;
+  if (icon_) DestroyIcon(static_cast<HICON>(icon_));
+}
+
+void WinTray::restoreIcon() {
+  if (tray_.shown()) addIcon(kTrayTip, tray_.labels());
 }
 
 void WinTray::addIcon(const std::string& tip, const TrayLabels&) {
   NOTIFYICONDATAW d = freshRecord(static_cast<HWND>(window_));
-  // Icon group 1 holds several sizes; the notification area wants 16 x 16.
-  d.hIcon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
+  d.hIcon = static_cast<HICON>(icon_);
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = kTrayIconMessage;
   copyUTF16(d.szTip, std::size(d.szTip), tip);

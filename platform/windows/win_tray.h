@@ -54,12 +54,14 @@ class WinTray final : public TrayPort {
 
   // The context menu at the cursor; carries out the chosen item.
   void menu();
+  // Explorer started again and lost the icon: adds it again if it shows.
+  void restoreIcon();
   Tray& tray() { return tray_; }
-
 
  private:
   void* window_;
   Tray& tray_;
+  void* icon_ = nullptr;  // HICON at the notification area's size, loaded once
 };
 
 }  // namespace vd::win

@@ -1,9 +1,12 @@
 // The Windows window: a Win32 top-level window (class, title, centred size,
-// minimum size, icon 1), its message loop, tasks handed to it by posted
-// messages, and one WebView2 view filling it: goApi injected before the
-// page's script, calls through WebMessageReceived into the one call parser,
-// scripts through ExecuteScript, no navigation but the embedded page, no new
-// windows, no context menu, no dev tools, no status bar. Also the folder
+// minimum size scaled with the monitor's DPI, icon 1, the page's background
+// colour), its message loop, tasks handed to it by posted messages, and one
+// WebView2 view filling it: goApi injected before the page's script, calls
+// through WebMessageReceived into the one call parser, scripts through
+// ExecuteScript, no navigation but the embedded page, no new windows, no
+// context menu, no dev tools, no status bar. The view is told when the
+// window is hidden or minimised; its creation is tried again before giving
+// up, and a crashed page or browser process is put back. Also the folder
 // picker and the error box.
 // Leaves out: the tray (win_tray.cpp), external drops beyond refusing the
 // navigation they start (the drop switch of newer runtimes is not asked
@@ -15,20 +18,33 @@
 #include <shlobj.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "bridge/call.h"
+#include "core/activity_log.h"
 #include "platform/windows/webview2_abi.h"
 #include "platform/windows/webview2_loader.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/window_class.h"
 
 namespace vd::win {
 
 namespace {
 
-constexpr const wchar_t* kClassName = L"ValdrakeUploaderWindow";
 constexpr UINT kRunTask = WM_APP + 20;
+// The browser process is gone: a new environment and view, outside the
+// runtime's own callback.
+constexpr UINT kRemakeView = WM_APP + 21;
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
 constexpr const wchar_t* kPickerStart = L"C:\\Program Files (x86)";
+// Tries at making the view, and the pause between two: a runtime still
+// ending (the old copy's, right after a self-update) is gone by then.
+constexpr int kCreateTries = 3;
+constexpr DWORD kRetryPauseMs = 500;
+// The page's background (--bg), shown until its first frame.
+constexpr COLORREF kBackground = RGB(0xf4, 0xee, 0xe2);
 
 // The page's only way in: a string message, answered later through
 // window.__res. The promise settles at once and carries nothing.
@@ -52,17 +68,77 @@ std::string takeString(LPWSTR s) {
   return out;
 }
 
+std::string hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+  return buf;
+}
+
+// The DPI of the monitor the window is on (per-monitor awareness), else 0.
+int windowDpi(HWND w) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const Fn fn = [] {
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    return user ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow"))) : nullptr;
+  }();
+  return fn ? static_cast<int>(fn(w)) : 0;
+}
+
+// Runs the window's messages until `done` holds or `ms` have passed (then
+// false). A quit met on the way is posted again for the outer loop.
+template <class Done>
+bool pumpUntil(Done done, DWORD ms) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  MSG m;
+  while (!done()) {
+    while (!done() && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(m.wParam));
+        return done();
+      }
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (done()) break;
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+  }
+  return true;
+}
+
+// What one asynchronous creation answered; shared with the runtime's
+// callback, which may come after the caller stopped waiting.
+struct Pending {
+  bool finished = false;
+  HRESULT result = E_FAIL;
+  IUnknown* object = nullptr;  // with a reference of its own
+  ~Pending() {
+    if (object) object->Release();
+  }
+};
+
 }  // namespace
 
 struct WinUi::Impl {
   HWND hwnd = nullptr;
+  // The minimum size as asked, for baseDpi; minWidth/minHeight at the
+  // window's current DPI.
+  int baseDpi = 96;
+  int baseMinWidth = 0, baseMinHeight = 0;
   int minWidth = 0, minHeight = 0;
+  WebView2Runtime runtime;
+  std::wstring profile;
+  wv2::Environment* env = nullptr;
   wv2::Controller* controller = nullptr;
   wv2::WebView* view = nullptr;
   std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall;
+  bool bridge = false;               // bind ran: every new view gets the script
+  std::optional<std::wstring> page;  // the page set by setHtml, to put back
   // The next navigation is the embedded page set by setHtml; every other one
   // is refused.
   bool pageExpected = false;
+  int viewVisible = -1;  // what the view was last told (-1: nothing yet)
 
   std::mutex mu;
   std::deque<std::function<void()>> tasks;
@@ -72,6 +148,21 @@ struct WinUi::Impl {
     RECT r{};
     GetClientRect(hwnd, &r);
     controller->put_Bounds(r);
+  }
+
+  // The view renders and runs its timers only while the window shows.
+  void syncVisibility(bool force = false) {
+    if (!controller || !hwnd) return;
+    int v = IsWindowVisible(hwnd) && !IsIconic(hwnd) ? 1 : 0;
+    if (v == viewVisible && !force) return;
+    viewVisible = v;
+    controller->put_IsVisible(v ? TRUE : FALSE);
+  }
+
+  void scaleMinimum(int dpi) {
+    if (dpi <= 0) return;
+    minWidth = MulDiv(baseMinWidth, dpi, baseDpi);
+    minHeight = MulDiv(baseMinHeight, dpi, baseDpi);
   }
 
   void runOneTask() {
@@ -94,14 +185,35 @@ struct WinUi::Impl {
         break;
       }
       case WM_SIZE:
-        if (im) im->fitView();
+        if (im) {
+          if (wp != SIZE_MINIMIZED) im->fitView();  // a minimised window keeps the view's size
+          im->syncVisibility();
+        }
         return 0;
+      case WM_SHOWWINDOW:
+        // Sent before the change: the view follows what is asked.
+        if (im && im->controller) {
+          int v = wp && !IsIconic(w) ? 1 : 0;
+          if (v != im->viewVisible) {
+            im->viewVisible = v;
+            im->controller->put_IsVisible(v ? TRUE : FALSE);
+          }
+        }
+        break;
       case WM_GETMINMAXINFO:
         if (im) {
           auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
           mm->ptMinTrackSize.x = im->minWidth;
           mm->ptMinTrackSize.y = im->minHeight;
         }
+        return 0;
+      case kDpiChanged:
+        // Moved to a monitor of another scaling: the system's suggested
+        // rectangle keeps the window where it was, at the new scale.
+        if (im) im->scaleMinimum(HIWORD(wp));
+        if (auto* r = reinterpret_cast<const RECT*>(lp))
+          SetWindowPos(w, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       case WM_SETFOCUS:
         // The page keeps the keyboard focus whenever the window has it.
@@ -110,14 +222,106 @@ struct WinUi::Impl {
       case kRunTask:
         if (im) im->runOneTask();
         return 0;
+      case kRemakeView:
+        if (im) im->remakeView();
+        return 0;
       case WM_DESTROY:
-        if (im) im->hwnd = nullptr;
-        PostQuitMessage(0);
+        // Closed by the user or the tray: the loop ends. Destroyed by the
+        // destructor (im is gone by then): no quit is left behind for a
+        // later loop, such as the fallback's message box.
+        if (im) {
+          im->hwnd = nullptr;
+          PostQuitMessage(0);
+        }
         return 0;
       default:
         break;
     }
     return DefWindowProcW(w, msg, wp, lp);
+  }
+
+  // One try at an environment (kept once made) and a view in this window.
+  HRESULT tryMakeView() {
+    if (!env) {
+      auto p = std::make_shared<Pending>();
+      createWebView2Environment(runtime, profile, [p](HRESULT hr, wv2::Environment* e) {
+        if (SUCCEEDED(hr) && e) {
+          e->AddRef();
+          p->object = e;
+        }
+        p->result = SUCCEEDED(hr) && !e ? E_FAIL : hr;
+        p->finished = true;
+      });
+      pumpUntil([&] { return p->finished; }, INFINITE);
+      if (!p->object) return FAILED(p->result) ? p->result : E_FAIL;
+      env = static_cast<wv2::Environment*>(p->object);
+      p->object = nullptr;
+    }
+    auto p = std::make_shared<Pending>();
+    auto* done = new wv2::Callback<wv2::ControllerDone, HRESULT, wv2::Controller*>(
+        wv2::kIidControllerDone, [p](HRESULT result, wv2::Controller* c) {
+          if (SUCCEEDED(result) && c) {
+            c->AddRef();
+            p->object = c;
+          }
+          p->result = SUCCEEDED(result) && !c ? E_FAIL : result;
+          p->finished = true;
+          return S_OK;
+        });
+    HRESULT hr = env->CreateCoreWebView2Controller(hwnd, done);
+    done->Release();
+    if (SUCCEEDED(hr)) pumpUntil([&] { return p->finished; }, INFINITE);
+    if (FAILED(hr) || !p->object) {
+      // The next try starts from a fresh environment.
+      release(env);
+      return FAILED(hr) ? hr : FAILED(p->result) ? p->result : E_FAIL;
+    }
+    controller = static_cast<wv2::Controller*>(p->object);
+    p->object = nullptr;
+    if (FAILED(controller->get_CoreWebView2(&view)) || !view) {
+      view = nullptr;
+      dropView();
+      release(env);
+      return E_FAIL;
+    }
+    setUpView();
+    fitView();
+    syncVisibility(true);
+    if (bridge) view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+    putPageBack();
+    return S_OK;
+  }
+
+  // tryMakeView up to kCreateTries times, half a second apart.
+  bool makeView() {
+    for (int attempt = 1;; ++attempt) {
+      HRESULT hr = tryMakeView();
+      if (SUCCEEDED(hr)) return true;
+      logf("WebView2: a nézet nem jött létre (%s), %d. kísérlet", hex(hr), attempt);
+      if (attempt >= kCreateTries || !hwnd) return false;
+      pumpUntil([] { return false; }, kRetryPauseMs);
+    }
+  }
+
+  void dropView() {
+    release(view);
+    if (controller) controller->Close();
+    release(controller);
+    viewVisible = -1;
+  }
+
+  void remakeView() {
+    if (!hwnd) return;
+    dropView();
+    // The environment belonged to the browser process that is gone.
+    release(env);
+    if (!makeView()) logf("WebView2: a nézet nem állt helyre");
+  }
+
+  void putPageBack() {
+    if (!view || !page) return;
+    pageExpected = true;
+    view->NavigateToString(page->c_str());
   }
 
   // Settings and event handlers of a fresh view.
@@ -162,6 +366,23 @@ struct WinUi::Impl {
         });
     view->add_NewWindowRequested(popups, &token);
     popups->Release();
+    auto* failed = new wv2::Callback<wv2::EventHandler<wv2::ProcessFailedArgs>, wv2::WebView*,
+                                     wv2::ProcessFailedArgs*>(
+        wv2::kIidProcessFailed, [this](wv2::WebView*, wv2::ProcessFailedArgs* a) {
+          int kind = -1;
+          if (FAILED(a->get_ProcessFailedKind(&kind))) return S_OK;
+          if (kind == 0) {
+            logf("WebView2: a böngészőfolyamat leállt; új nézet készül");
+            if (hwnd) PostMessageW(hwnd, kRemakeView, 0, 0);
+          } else if (kind == 1 || kind == 2) {
+            logf("WebView2: az oldal folyamata %s; az oldal újratöltődik", kind == 1 ? "leállt" : "nem válaszol");
+            putPageBack();
+          }
+          // Other processes (frames, GPU, utilities): the runtime starts them again.
+          return S_OK;
+        });
+    view->add_ProcessFailed(failed, &token);
+    failed->Release();
   }
 };
 
@@ -184,9 +405,8 @@ WinUi::WinUi() : impl_(std::make_unique<Impl>()) {}
 
 WinUi::~WinUi() {
   Impl& im = *impl_;
-  release(im.view);
-  if (im.controller) im.controller->Close();
-  release(im.controller);
+  im.dropView();
+  release(im.env);
   if (im.hwnd) {
     SetWindowLongPtrW(im.hwnd, GWLP_USERDATA, 0);
     DestroyWindow(im.hwnd);
@@ -205,53 +425,45 @@ std::unique_ptr<WinUi> WinUi::create(const WindowOptions& opt) {
   HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Impl::proc;
-  wc.hInstance = inst;
-  wc.hIcon = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-  wc.hIconSm = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.lpszClassName = kClassName;
-  RegisterClassExW(&wc);
+  if (!GetClassInfoExW(inst, kMainWindowClass, &wc)) {
+    wc = WNDCLASSEXW{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Impl::proc;
+    wc.hInstance = inst;
+    wc.hIcon = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    // Painted until the view's first frame; the class owns it from here on.
+    wc.hbrBackground = CreateSolidBrush(kBackground);
+    wc.lpszClassName = kMainWindowClass;
+    RegisterClassExW(&wc);
+  }
 
   std::unique_ptr<WinUi> ui(new WinUi());
   Impl& im = *ui->impl_;
+  im.baseDpi = opt.dpi > 0 ? opt.dpi : 96;
+  im.baseMinWidth = opt.minWidth;
+  im.baseMinHeight = opt.minHeight;
   im.minWidth = opt.minWidth;
   im.minHeight = opt.minHeight;
+  im.runtime = *rt;
+  im.profile = *profile;
   int x = (GetSystemMetrics(SM_CXSCREEN) - opt.width) / 2;
   int y = (GetSystemMetrics(SM_CYSCREEN) - opt.height) / 2;
-  im.hwnd = CreateWindowExW(0, kClassName, title->c_str(), WS_OVERLAPPEDWINDOW, x > 0 ? x : 0, y > 0 ? y : 0,
+  im.hwnd = CreateWindowExW(0, kMainWindowClass, title->c_str(), WS_OVERLAPPEDWINDOW, x > 0 ? x : 0, y > 0 ? y : 0,
                             opt.width, opt.height, nullptr, nullptr, inst, &im);
   if (!im.hwnd) return nullptr;
-
-  // The view comes asynchronously; the loop runs until it is there or failed.
-  bool finished = false;
-  CreateDirectoryW(profile->c_str(), nullptr);
-  createWebView2Environment(*rt, *profile, [&im, &finished](HRESULT hr, wv2::Environment* env) {
-    if (FAILED(hr) || !env) {
-      finished = true;
-      return;
-    }
-    auto* done = new wv2::Callback<wv2::ControllerDone, HRESULT, wv2::Controller*>(
-        wv2::kIidControllerDone, [&im, &finished](HRESULT result, wv2::Controller* c) {
-          if (SUCCEEDED(result) && c) {
-            c->AddRef();
-            im.controller = c;
-            if (FAILED(c->get_CoreWebView2(&im.view))) im.view = nullptr;
-          }
-          finished = true;
-          return S_OK;
-        });
-    if (FAILED(env->CreateCoreWebView2Controller(im.hwnd, done))) finished = true;
-    done->Release();
-  });
-  MSG m;
-  while (!finished && GetMessageW(&m, nullptr, 0, 0) > 0) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
+  // Sizes were made for the system's DPI; the monitor the window opened on
+  // may have another.
+  if (int dpi = windowDpi(im.hwnd); dpi > 0 && dpi != im.baseDpi) {
+    im.scaleMinimum(dpi);
+    SetWindowPos(im.hwnd, nullptr, 0, 0, MulDiv(opt.width, dpi, im.baseDpi), MulDiv(opt.height, dpi, im.baseDpi),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  if (!im.view) return nullptr;
-  im.setUpView();
-  im.fitView();
+
+  CreateDirectoryW(profile->c_str(), nullptr);
+  if (!im.makeView()) return nullptr;
   return ui;
 }
 
@@ -259,14 +471,15 @@ void* WinUi::handle() const { return impl_->hwnd; }
 
 void WinUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) {
   impl_->onCall = std::move(onCall);
-  impl_->view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+  impl_->bridge = true;
+  if (impl_->view) impl_->view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
 }
 
 void WinUi::setHtml(const std::string& html) {
   auto w = wide(html);
   if (!w) return;
-  impl_->pageExpected = true;
-  impl_->view->NavigateToString(w->c_str());
+  impl_->page = std::move(*w);
+  impl_->putPageBack();
 }
 
 void WinUi::run(bool startHidden) {

@@ -17,6 +17,7 @@ struct WindowOptions {
   int width = 900, height = 700;        // screen pixels
   int minWidth = 640, minHeight = 520;  // screen pixels
   std::string profileDir;               // the web view's user data folder
+  int dpi = 96;                         // the sizes are for this DPI
 };
 
 // The system DPI (96 without GetDpiForSystem) and the full-screen client

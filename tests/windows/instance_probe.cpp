@@ -1,6 +1,6 @@
 // A second program for the single-instance tests: takes the lock like the
-// real program and, with "hold", keeps it behind a window titled like the
-// real one until the wake message arrives.
+// real program and, with "hold", keeps it behind a window of the real one's
+// class and title until the wake message arrives.
 //   instance_probe WAIT_MS [hold]
 // Exit code: 0 when it got the lock (and, holding, was woken), 1 when the
 // lock was refused, 3 when a holding probe was never woken.
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/os.h"
+#include "platform/windows/window_class.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"VdInstanceProbe";
+  wc.lpszClassName = vd::win::kMainWindowClass;
   RegisterClassW(&wc);
   HWND w = CreateWindowExW(0, wc.lpszClassName, L"Valdrake Uploader", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
                            nullptr, wc.hInstance, nullptr);

@@ -13,6 +13,7 @@
 #include "core/os.h"
 #include "core/startup.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/window_class.h"
 #include "shell/autostart.h"
 #include "tests/support/tempdir.h"
 
@@ -116,7 +117,7 @@ int exitCode(HANDLE p, DWORD limitMs = 60000) {
 // Waits until the holding probe's window is there.
 bool holderReady() {
   for (int i = 0; i < 600; ++i) {
-    if (FindWindowW(nullptr, L"Valdrake Uploader")) return true;
+    if (FindWindowW(win::kMainWindowClass, L"Valdrake Uploader")) return true;
     Sleep(100);
   }
   return false;
@@ -134,6 +135,42 @@ TEST(SingleInstance, ASecondCopyWakesTheFirstAndEnds) {
   CloseHandle(holder);
 }
 
+// A window of another program with the program's title, on top of the
+// first copy's (as an Explorer window of a folder named like the program,
+// opened to start it); it counts the wake messages it gets.
+int decoyWakes = 0;
+LRESULT CALLBACK decoyProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP + 12) ++decoyWakes;
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+TEST(SingleInstance, TheWakeGoesToTheProgramsWindowNotOneOfTheSameTitle) {
+  HANDLE holder = startProbe(L"0 hold");
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holderReady());
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = decoyProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"CabinetWClass";
+  RegisterClassW(&wc);
+  HWND decoy = CreateWindowExW(0, wc.lpszClassName, L"Valdrake Uploader", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                               nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_TRUE(decoy);
+  ASSERT_EQ(FindWindowW(nullptr, L"Valdrake Uploader"), decoy) << "the other window is the first of that title";
+  decoyWakes = 0;
+  HANDLE second = startProbe(L"0");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(exitCode(second), 1);
+  EXPECT_EQ(exitCode(holder, 20000), 0) << "the first copy's window must get the wake";
+  MSG m;
+  while (PeekMessageW(&m, decoy, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  EXPECT_EQ(decoyWakes, 0);
+  DestroyWindow(decoy);
+  if (WaitForSingleObject(holder, 0) == WAIT_TIMEOUT) TerminateProcess(holder, 9);
+  CloseHandle(second);
+  CloseHandle(holder);
+}
+
 TEST(SingleInstance, AnUpdatedStartWaitsForTheFirstCopyToEnd) {
   HANDLE holder = startProbe(L"0 hold");
   ASSERT_TRUE(holder);
@@ -147,7 +184,7 @@ TEST(SingleInstance, AnUpdatedStartWaitsForTheFirstCopyToEnd) {
   HANDLE patient = startProbe(L"20000");
   ASSERT_TRUE(patient);
   // End the first copy the way a second plain start would.
-  PostMessageW(FindWindowW(nullptr, L"Valdrake Uploader"), WM_APP + 12, 0, 0);
+  PostMessageW(FindWindowW(win::kMainWindowClass, L"Valdrake Uploader"), WM_APP + 12, 0, 0);
   EXPECT_EQ(exitCode(holder), 0);
   EXPECT_EQ(exitCode(patient), 0) << "the waiting copy takes over once the mutex is free";
   CloseHandle(impatient);

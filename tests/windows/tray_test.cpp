@@ -3,6 +3,7 @@
 // and the wake message.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -134,6 +135,47 @@ TEST(TrayWindow, SubclassedWindowFollowsTheTrayRules) {
   EXPECT_EQ(passedOn, 1);
   EXPECT_FALSE(tray.shown());
   EXPECT_FALSE(IsWindow(w));
+}
+
+// Whether the notification area holds the window's icon: only an icon that
+// is there can be changed.
+bool iconThere(HWND w) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w;
+  d.uID = 1;
+  d.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
+}
+
+TEST(TrayWindow, TheIconComesBackWhenExplorerStartsAgain) {
+  HWND w = makeWindow();
+  ASSERT_TRUE(w);
+  Tray tray;
+  WinTray port(w, tray);
+  tray.install(port, [] { return true; }, [] { return trayLabels(false); }, {});
+  const UINT restarted = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(restarted, 0u);
+
+  tray.icon(true);
+  ASSERT_TRUE(iconThere(w));
+  // Explorer ends and takes the icon with it, then tells every window it is back.
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w;
+  d.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+  EXPECT_FALSE(iconThere(w));
+  SendMessageW(w, restarted, 0, 0);
+  EXPECT_TRUE(iconThere(w)) << "the icon that showed is added again";
+  EXPECT_TRUE(tray.shown());
+
+  // An icon that was not showing stays away.
+  tray.icon(false);
+  EXPECT_FALSE(iconThere(w));
+  SendMessageW(w, restarted, 0, 0);
+  EXPECT_FALSE(iconThere(w));
+  DestroyWindow(w);
 }
 
 TEST(TrayWindow, QuitEndsEvenWithTheOptionOn) {

@@ -1,5 +1,5 @@
 // The WebView2 loader against a registration in the registry and a stand-in
-// runtime library (fake_webview.dll) that calls the handler back.
+// runtime library (fake_webview.dll) that answers with an environment.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -79,14 +79,20 @@ TEST(WebView2Loader, FindsTheRegisteredRuntimeAndCallsItsEntryPoint) {
   std::wstring profile = *wide(dir.path()) + L"\\webview";
   int calls = 0;
   HRESULT seen = E_FAIL;
+  bool gotEnv = false;
   HRESULT hr = createWebView2Environment(*rt, profile, [&](HRESULT r, wv2::Environment* env) {
     ++calls;
     seen = r;
-    EXPECT_EQ(env, nullptr);
+    gotEnv = env != nullptr;
   });
   EXPECT_EQ(hr, S_OK);
+  // The answer comes through this thread's messages, as the runtime's does.
+  MSG m;
+  for (int i = 0; i < 100 && calls == 0; ++i)
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(seen, S_OK);
+  EXPECT_TRUE(gotEnv);
   HMODULE fake = GetModuleHandleW(rt->dllPath.c_str());
   ASSERT_TRUE(fake) << "the library is loaded by its absolute path";
   using SeenFn = const wchar_t* (*)();
@@ -94,7 +100,7 @@ TEST(WebView2Loader, FindsTheRegisteredRuntimeAndCallsItsEntryPoint) {
   ASSERT_TRUE(seenFn);
   // Our own loader, the installed runtime, the profile folder, no options.
   EXPECT_EQ(std::wstring(seenFn()), L"1|0|" + profile + L"|none");
-  FreeLibrary(fake);  // so that the temporary folder can go
+  // The stand-in stays loaded (its queue window lives until the process ends).
   unregisterAll();
 }
 
