@@ -152,7 +152,7 @@ Result<std::optional<SvTable>> localPeople(const std::string& path) {
   return std::optional<SvTable>(svTableOf(*people));
 }
 
-Error writePeople(const std::string& path, const SvTable& people, SvTime expected) {
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before) {
   auto read = readSVFile(path);
   if (!read) return read.error();
   const std::string& text = *read;
@@ -193,6 +193,8 @@ Error writePeople(const std::string& path, const SvTable& people, SvTime expecte
 
   auto now = svModTime(path);
   if (!now || *now != expected) return Error::make("a mentés közben megváltozott");
+  if (before)
+    if (Error e = before(text)) return e;
   return replaceUserFile(path, next, 0644, ".vdr-tmp");
 }
 
