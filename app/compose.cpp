@@ -3,6 +3,7 @@
 #include "background/commands.h"
 #include "bridge/log_command.h"
 #include "bridge/session_commands.h"
+#include "bridge/upkeep_commands.h"
 #include "server/commands.h"
 #include "logs/commands.h"
 #include "shell/commands.h"
@@ -18,6 +19,7 @@ void registerAll(App& app) {
   registerUpdateCommands(app);
   registerBackgroundCommands(app);
   registerShellCommands(app);
+  registerUpkeepCommands(app);
 }
 
 }  // namespace vd

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/compose.h"
+#include "bridge/setup_check.h"
 #include "background/loop.h"
 #include "core/activity_log.h"
 #include "core/app.h"
@@ -91,6 +92,7 @@ int runProgram(const std::vector<std::string>& args, StartPlatform& platform) {
   app.setWindow(&trayWindow);
 
   registerAll(app);
+  setTrayHostProbe([&trayPort] { return trayPort.hostPresent(); });
   window->bind([&app](std::int64_t id, std::string method, std::vector<std::string> callArgs) {
     app.api(id, std::move(method), std::move(callArgs));
   });
@@ -112,6 +114,7 @@ int runProgram(const std::vector<std::string>& args, StartPlatform& platform) {
   std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
   window->run(hidden);
+  setTrayHostProbe({});
   tray.icon(false);
   // No wake, result or event may reach the window once it is freed.
   wakeTarget.store(nullptr);

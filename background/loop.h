@@ -1,6 +1,6 @@
 #pragma once
-// The automation loop: the item scan job, the auto upload tick and the people
-// sync job, one after another, a while after start and then after each pass.
+// The automation loop: the item scan job, the auto upload tick, the people
+// sync job and the log folder's daily clean-up, one after another, a while after start and then after each pass.
 #include <chrono>
 #include <memory>
 
@@ -10,7 +10,7 @@
 namespace vd {
 
 // The jobs a pass runs, in order; a name nobody registered is passed over.
-inline constexpr const char* kLoopJobs[] = {"items", "auto", "people"};
+inline constexpr const char* kLoopJobs[] = {"items", "auto", "people", "tidy"};
 
 // One pass; never throws, whatever a job does (each runs guarded).
 void loopPass(App& app);

@@ -63,6 +63,14 @@ void Config::decode(const Json& j) {
     take(*it, "version", d_.LastSelfUpdateVersion, isStr);
     take(*it, "time", d_.LastSelfUpdateTime, isInt64);
   }
+  if (auto it = j.find("tidyLogs"); it != j.end() && it->is_object()) {
+    TidySetting t;
+    take(*it, "action", t.action, [](const Json& v) { return v == "compress" || v == "delete"; });
+    take(*it, "days", t.days, [](const Json& v) { return v == 7 || v == 30 || v == 90; });
+    take(*it, "auto", t.automatic, isBool);
+    take(*it, "last", t.last, isInt64);
+    d_.Tidy = std::move(t);
+  }
 }
 
 std::unique_ptr<Config> Config::fromJson(std::string_view text) {
@@ -117,6 +125,9 @@ std::string Config::encodeLocked() const {
   if (d_.NoDllGuard) j["noDllGuard"] = true;
   if (!d_.LastSelfUpdateVersion.empty())
     j["lastSelfUpdate"] = OrderedJson{{"version", d_.LastSelfUpdateVersion}, {"time", d_.LastSelfUpdateTime}};
+  if (d_.Tidy != TidySetting{})
+    j["tidyLogs"] = OrderedJson{
+        {"action", d_.Tidy.action}, {"days", d_.Tidy.days}, {"auto", d_.Tidy.automatic}, {"last", d_.Tidy.last}};
   return jsonEncode(j, 2);
 }
 
@@ -204,6 +215,16 @@ void Config::save() {
   }
   std::string text = encodeLocked();
   if (Error e = replaceFile(joinPath(dir, "config.json"), text, 0600)) logf("beállítás mentése: %v", e);
+}
+
+Config::TidySetting Config::TidyLogs() const {
+  std::lock_guard lock(mu_);
+  return d_.Tidy;
+}
+
+void Config::setTidyLogs(TidySetting t) {
+  std::lock_guard lock(mu_);
+  d_.Tidy = std::move(t);
 }
 
 std::pair<std::string, std::int64_t> Config::LastSelfUpdate() const {

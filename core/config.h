@@ -71,6 +71,20 @@ class Config {
   std::pair<std::string, std::int64_t> LastSelfUpdate() const;
   void setLastSelfUpdate(std::string version, std::int64_t time);
 
+  // The log folder's clean-up: what it does ("compress" or "delete") with
+  // uploaded logs older than Days (7, 30 or 90), whether the automation loop
+  // runs it daily, and when it last ran (Unix seconds). Kept under
+  // "tidyLogs", which older builds ignore; absent while it is the default.
+  struct TidySetting {
+    std::string action = "compress";
+    int days = 30;
+    bool automatic = false;
+    std::int64_t last = 0;
+    bool operator==(const TidySetting&) const = default;
+  };
+  TidySetting TidyLogs() const;
+  void setTidyLogs(TidySetting t);
+
   // The upload key in clear, memory only; "" when nobody is logged in. While
   // a sealed key is kept that the keyring has not opened yet (locked or slow
   // right after the desktop login), every read tries to open it again first.
@@ -94,6 +108,7 @@ class Config {
     bool NoDllGuard = false;
     std::string LastSelfUpdateVersion;
     std::int64_t LastSelfUpdateTime = 0;
+    TidySetting Tidy;
   };
   void decode(const Json& j);
   std::string encodeLocked() const;

@@ -110,6 +110,8 @@ bool renameOverRunningProgram();
 // Makes one folder with `mode`: true when it made it, false when something
 // already had the name.
 Result<bool> makeDir(const std::string& path, unsigned mode);
+// The bytes free for this user on the file system that holds `path`.
+Result<std::int64_t> freeSpace(const std::string& path);
 // Sets the access and modification times (nanoseconds since the Unix epoch).
 Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::chrono::nanoseconds modified);
 

@@ -171,7 +171,7 @@ std::string peopleEntry(const SvTable& people, std::string_view eol) {
 
 }  // namespace
 
-Error writePeople(const std::string& path, const SvTable& people, SvTime expected) {
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before) {
   // The entry with CRLF line ends is the longest it can be: the file is read
   // with room for it and changed in place, one copy of the file in memory.
   std::string entry = peopleEntry(people, "\r\n");
@@ -179,6 +179,10 @@ Error writePeople(const std::string& path, const SvTable& people, SvTime expecte
   if (!read) return read.error();
   std::string& next = *read;
   if (next.find("\r\n") == std::string::npos) entry = peopleEntry(people, "\n");
+  // The bytes as read, before they are changed in place; keeping a second
+  // copy of the file until the checks pass would double the memory.
+  if (before)
+    if (Error e = before(next)) return e;
 
   PeopleRange range = peopleRange(next);
   if (range.notTable) return Error::make("a people bejegyzés nem tábla");

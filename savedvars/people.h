@@ -4,6 +4,7 @@
 // written only when the result still parses, holds the new table, and the
 // file's modification time is still the one the caller saw.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,11 @@ Result<std::optional<SvTable>> localPeople(const std::string& path);
 // Read and write errors come back as they are. With the server's answer:
 //   if (const SvTable* t = svFromJson(answer["people"]).table())
 //     err = writePeople(loc.path, *t, loc.mod);
-Error writePeople(const std::string& path, const SvTable& people, SvTime expected);
+// `before`, when given, gets the file's bytes as read, before anything is
+// changed or checked; an error from it stops the write and comes back as it
+// is.
+using BeforeWrite = std::function<Error(std::string_view current)>;
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before = {});
 
 struct PeopleRange {
   std::size_t start = 0, end = 0;  // [start, end): key, table, comma, line end

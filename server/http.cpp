@@ -303,6 +303,9 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = status;
+  // The server's clock, for the setup check.
+  if (curl_header* date = nullptr; status != 0 && curl_easy_header(h, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date)
+    t.resp.date = date->value;
   if (rc == CURLE_OK) {
     char* target = nullptr;
     if (isRedirect(status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)

@@ -40,6 +40,7 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  std::string date;  // the answer's Date header; "" when it had none
   // Set when the answer's head arrived but its body could not be read whole
   // (a time limit, a dropped connection): the body is then incomplete.
   Error bodyError;

@@ -6,6 +6,7 @@
 #include "core/retry.h"
 #include "logs/gamedir.h"
 #include "logs/loglist.h"
+#include "savedvars/backups.h"
 #include "savedvars/people.h"
 #include "server/http.h"
 
@@ -44,7 +45,7 @@ Result<SvTable> syncPeople(const Config& c, const std::vector<const SvTable*>& t
   return t ? *t : SvTable();
 }
 
-Result<int> peopleSync(const Config& c) {
+Result<int> peopleSync(const Config& c, std::chrono::system_clock::time_point now) {
   std::string wow = c.WoW();
   std::vector<local> files;
   for (const auto& path : svFiles(wow)) {
@@ -72,10 +73,21 @@ Result<int> peopleSync(const Config& c) {
   int written = 0;
   for (const auto& f : files) {
     if (f.people && want == SvValue(*f.people)) continue;
-    if (Error e = writePeople(f.path, *merged, f.mod))
-      logf("társak szinkron: %s nem írható: %v", f.path, e);
-    else
+    // No write without a copy of the file as it was.
+    bool kept = true;
+    auto keep = [&](std::string_view current) {
+      Error e = keepBackup(backupRoot(), f.path, current, now);
+      kept = !e;
+      return e;
+    };
+    if (Error e = writePeople(f.path, *merged, f.mod, keep)) {
+      if (!kept)
+        logf("társak szinkron: %s nem írható, mert nem készült róla biztonsági másolat: %v", f.path, e);
+      else
+        logf("társak szinkron: %s nem írható: %v", f.path, e);
+    } else {
       ++written;
+    }
   }
   return written;
 }
@@ -93,7 +105,7 @@ void peopleTick(App& app) {
   std::string sig = peopleSignature(c.WoW());
   if (sig.empty()) return;
   if (sig == app.peopleSig() && app.peoplePull() && app.steadyNow() - *app.peoplePull() < kPullEvery) return;
-  auto n = peopleSync(c);
+  auto n = peopleSync(c, app.now());
   if (!n) {
     if (n.error().is(errs::auth)) {
       authLost(app);

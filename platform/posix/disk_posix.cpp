@@ -4,13 +4,15 @@
 // non-blocking/exclusive/regular-only, read, read at an offset, write all,
 // seek, fsync, fchmod, close), stat and lstat with nanosecond modification
 // times and permission bits, realpath, folder listing, rename, unlink, hard
-// links, folder fsync, mkdir and utimensat, and name folding (A to Z only).
+// links, folder fsync, mkdir and utimensat, free space (statvfs), and name
+// folding (A to Z only).
 // Paths go to the system as they are (UTF-8).
 // Leaves out: advisory locks, memory mapping, owners, and anything Windows
 // needs (UTF-16 names, share modes).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,6 +226,12 @@ Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::
   timespec times[2] = {toTimespec(accessed), toTimespec(modified)};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("utimensat", path);
   return {};
+}
+
+Result<std::int64_t> freeSpace(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return fail(sysError("statvfs", path));
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 std::string foldName(std::string_view name) {

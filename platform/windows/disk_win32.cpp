@@ -7,7 +7,8 @@
 // another program holds open stays readable and renamable), reads at an
 // offset, writes, flush, metadata with 100 ns modification times, folder
 // listing, the final path behind links, rename over an existing file,
-// removal, hard links, folder creation, time setting, and name folding by
+// removal, hard links, folder creation, time setting, free space
+// (GetDiskFreeSpaceExW), and name folding by
 // the invariant lower-case table. Links are reparse points; "no follow"
 // refuses one as the last part; "exclusive" is CREATE_NEW.
 // Leaves out: access modes (the user's folder ACL decides; a read-only file
@@ -342,6 +343,14 @@ Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::
   FILETIME a = toFiletime(accessed), m = toFiletime(modified);
   if (!SetFileTime(h->get(), nullptr, &a, &m)) return sysError("utimensat", path);
   return {};
+}
+
+Result<std::int64_t> freeSpace(const std::string& path) {
+  auto w = wpath("GetDiskFreeSpaceEx", path);
+  if (!w) return fail(w.error());
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(w->c_str(), &avail, nullptr, nullptr)) return fail(sysError("GetDiskFreeSpaceEx", path));
+  return static_cast<std::int64_t>(avail.QuadPart);
 }
 
 std::string foldName(std::string_view name) {

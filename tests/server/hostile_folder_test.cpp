@@ -152,6 +152,18 @@ TEST(HostileFolder, EveryRunEndsAndNothingOutsideIsWritten) {
          EXPECT_TRUE(peopleWritten(f.accountSv));
          EXPECT_FALSE(fs::exists(fs::symlink_status(f.accountSv + ".vdr-tmp")));
        }},
+      // The copies' folder planted: no copy, so no write-back either.
+      {"account's backups folder links outside",
+       [](Folders& f) {
+         fs::create_directories(f.data / "backups");
+         f.link(f.outside.path(), f.data / "backups/ACC1");
+       },
+       [&](Folders& f, const Seen&) {
+         EXPECT_FALSE(peopleWritten(f.accountSv)) << "no write without a copy";
+         EXPECT_NE(test::slurp(f.data / "uploader.log").find("nem készült róla biztonsági másolat"), std::string::npos);
+       }},
+      {"backups is a FIFO", [](Folders& f) { f.fifo(f.data / "backups"); },
+       [&](Folders& f, const Seen&) { EXPECT_FALSE(peopleWritten(f.accountSv)); }},
       // A Valdrake.lua that the user linked to a synced copy.
       {"Valdrake.lua linked to a synced copy",
        [](Folders& f) {
@@ -231,6 +243,41 @@ TEST(HostileFolder, EveryRunEndsAndNothingOutsideIsWritten) {
     EXPECT_EQ(snapshot(f.outside.path()), before) << "nothing outside the folders is written";
     c.check(f, seen);
   }
+}
+
+// Account folder names with any bytes: the copy's folder name is encoded, the
+// list shows the name (bytes that are not UTF-8 as U+FFFD) and the restore
+// finds the account again.
+TEST(HostileFolder, AccountNamesWithAnyBytesGetTheirCopies) {
+  test::Standin s{[] {
+    test::StandinOptions o;
+    o.seedJson = kSeed;
+    return o;
+  }()};
+  s.adminPost("account", {{"user", "Aldric"}, {"people", Json{{"Kira", Json{{"note", "healer"}}}}}});
+  test::TempDir data, game;
+  const std::string wow = game / "_forever_";
+  const std::string account = std::string("..%2F \xff\nCON");
+  const std::string dir = wow + "/WTF/Account/" + account + "/SavedVariables";
+  fs::create_directories(dir);
+  fs::create_directories(wow + "/Logs");
+  test::spit(dir + "/Valdrake.lua", kAccountSv);
+  test::spit(data / "config.json", Json{{"server", s.origin()}, {"key", "k1"}, {"wow", wow}}.dump());
+  auto r = test::runHeadless(data.path(), "!tick people\n[1,\"backups\",[]]\n", s.clientEnv());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string folder = "%2E%2E%252F%20%FF%0ACON";
+  auto names = fs::directory_iterator(data / ("backups/" + folder));
+  ASSERT_NE(names, fs::directory_iterator()) << r.out;
+  const std::string copy = names->path().filename().string();
+  EXPECT_EQ(test::slurp(names->path().string()), kAccountSv);
+  EXPECT_NE(test::slurp(dir + "/Valdrake.lua").find("[\"Kira\"]"), std::string::npos);
+  EXPECT_NE(r.out.find("\"account\":\"..%2F \uFFFD\\nCON\",\"copies\":[{\"name\":\"" + copy + "\",\"size\":" +
+                       std::to_string(kAccountSv.size())),
+            std::string::npos)
+      << r.out;
+  r = test::runHeadless(data.path(), "[1,\"restoreBackup\",[\"" + folder + "\",\"" + copy + "\"]]\n", s.clientEnv());
+  EXPECT_EQ(r.out, "window.__res(1,{\"ok\":true})\n");
+  EXPECT_EQ(test::slurp(dir + "/Valdrake.lua"), kAccountSv);
 }
 
 }  // namespace

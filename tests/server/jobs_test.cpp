@@ -241,5 +241,66 @@ TEST_F(Jobs, PeopleSyncWritesNothingWhileTheGameRuns) {
   EXPECT_EQ(test::slurp(b), before) << "but nothing is written";
 }
 
+// Before the people sync writes a file it keeps a copy of it as it was; the
+// copy can be listed and put back byte for byte.
+TEST_F(Jobs, PeopleSyncKeepsACopyAndItRestores) {
+  std::string a = accountSv("ACC1"), b = accountSv("ACC2");
+  test::spit(a, svWithPeople("\t\t[\"Kira\"] = {\n\t\t\t[\"note\"] = \"healer\",\n\t\t},\n"));
+  const std::string before = "-- kept as it is\r\n" + svWithPeople("");
+  test::spit(b, before);
+  loginAs("Aldric");
+  drive("!tick people\n");
+  ASSERT_NE(test::slurp(b).find("[\"Kira\"]"), std::string::npos);
+
+  Json list = answer("[1,\"backups\",[]]");
+  ASSERT_EQ(list["accounts"].size(), 1u) << list.dump() << "only the file written has a copy";
+  EXPECT_EQ(list["running"], false);
+  const Json acc = list["accounts"][0];
+  EXPECT_EQ(acc["folder"], "ACC2");
+  EXPECT_EQ(acc["account"], "ACC2");
+  ASSERT_EQ(acc["copies"].size(), 1u);
+  const std::string name = acc["copies"][0]["name"];
+  EXPECT_EQ(acc["copies"][0]["size"], before.size());
+  EXPECT_EQ(test::slurp(below(data.path(), "/backups/ACC2/" + name)), before);
+
+  EXPECT_EQ(answer("[2,\"restoreBackup\",[\"ACC2\",\"" + name + "\"]]"), (Json{{"ok", true}}));
+  EXPECT_EQ(test::slurp(b), before) << "byte for byte";
+  list = answer("[3,\"backups\",[]]");
+  EXPECT_EQ(list["accounts"][0]["copies"].size(), 2u) << "the file replaced by the restore was kept too";
+  EXPECT_NE(log().find("addon-adatok visszaállítva: \"ACC2\", \"" + name + "\""), std::string::npos);
+  EXPECT_EQ(answer("[4,\"restoreBackup\",[\"ACC2\",\"Valdrake.lua\"]]")["ok"], false);
+}
+
+TEST_F(Jobs, PeopleSyncWritesNothingWithoutACopy) {
+  std::string a = accountSv("ACC1");
+  const std::string before = svWithPeople("");
+  test::spit(a, before);
+  test::spit(data / "backups", "a file where the copies' folder belongs");
+  s.adminPost("account", {{"user", "Aldric"}, {"people", Json{{"Kira", Json{{"note", "healer"}}}}}});
+  loginAs("Aldric");
+  drive("!tick people\n");
+  EXPECT_EQ(s.requests(0, "/api/people").size(), 1u);
+  EXPECT_EQ(test::slurp(a), before) << "no write without a copy";
+  EXPECT_NE(log().find("társak szinkron: " + a + " nem írható, mert nem készült róla biztonsági másolat: "),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(Jobs, RestoreIsRefusedWhileTheGameRuns) {
+  std::string a = accountSv("ACC1");
+  test::spit(a, svWithPeople(""));
+  s.adminPost("account", {{"user", "Aldric"}, {"people", Json{{"Kira", Json{{"note", "healer"}}}}}});
+  loginAs("Aldric");
+  drive("!tick people\n");
+  const std::string name = answer("[1,\"backups\",[]]")["accounts"][0]["copies"][0]["name"];
+  const std::string written = test::slurp(a);
+  std::string fake = game / "WowClassic.exe";
+  fs::copy_file(test::binPath("vd-sleep") + VD_EXE_SUFFIX, fake);
+  test::Child gameProcess(fake, {"30"}, {});
+  EXPECT_EQ(answer("[1,\"backups\",[]]")["running"], true);
+  EXPECT_EQ(answer("[2,\"restoreBackup\",[\"ACC1\",\"" + name + "\"]]"), (Json{{"error", "running"}, {"ok", false}}));
+  EXPECT_EQ(test::slurp(a), written);
+}
+
 }  // namespace
 }  // namespace vd

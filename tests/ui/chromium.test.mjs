@@ -615,6 +615,12 @@ test("every text key the page uses is in EN, and every update error code has its
   assert.equal(enKeys.length, 107);
   assert.equal(new Set(enKeys).size, 107);
   assert.deepEqual(fnKeys.sort(), ["autodone", "donex", "kills"]);
+  // The upkeep sections keep their English in a block of their own, merged into EN.
+  const upStart = html.indexOf("var EN_UPKEEP = {");
+  const upKeys = [...html.slice(upStart, html.indexOf("\n  };", upStart)).matchAll(/^ {4}(\w+): /gm)].map((m) => m[1]);
+  assert.equal(new Set(upKeys).size, upKeys.length);
+  assert.ok(upKeys.every((k) => !enKeys.includes(k)), "no upkeep key overrides one of EN");
+  enKeys.push(...upKeys);
   const used = new Set([...html.matchAll(/data-t="(\w+)"/g), ...html.matchAll(/\bT\("(\w+)"/g)].map((m) => m[1]));
   const table = [...used].sort().map((k) => [k, enKeys.includes(k)]);
   assert.deepEqual(table.filter(([, ok]) => !ok), [], "keys used but missing from EN");

@@ -15,7 +15,7 @@ export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 case $group in
   chromium)
     npm ci --no-audit --no-fund --loglevel=error
-    exec node --test --test-concurrency=1 chromium.test.mjs screens.test.mjs scale.test.mjs
+    exec node --test --test-concurrency=1 chromium.test.mjs screens.test.mjs scale.test.mjs upkeep.test.mjs
     ;;
   webkit)
     exec node --test --test-concurrency=1 webkit.test.mjs

@@ -313,3 +313,51 @@ test("WebKitGTK: 3,000 logs, refreshes and a tick without a stall; the policy st
     killNoted(w.pidFile);
   }
 });
+
+// The settings' upkeep sections in the real window, in both languages and at
+// the default and the smallest size: the backups list, the log folder and a
+// setup check run. Pictures go to build/test-artifacts/.
+for (const lang of ["hu", "en"]) {
+  test(`WebKitGTK: the upkeep sections (${lang})`, { skip: !process.env.DISPLAY && "no display" }, async () => {
+    const standin = await Standin.start();
+    cleanups.push(() => standin.stop());
+    const game = new Game([{ ageMin: 30, place: "Molten Core" }, { ageMin: 40 * 24 * 60, place: "Zul'Gurub" }]);
+    const env = programEnv(standin, game);
+    env.LANG = lang === "hu" ? "hu_HU.UTF-8" : "en_GB.UTF-8";
+    const copies = path.join(env.VALDRAKE_DATA_DIR, "backups", "TESTACCOUNT");
+    fs.mkdirSync(copies, { recursive: true });
+    fs.writeFileSync(path.join(copies, "Valdrake.lua.20261210T193000.250Z"), "ValdrakeDB = {\n}\n");
+    const wd = await WebDriver.start(env);
+    cleanups.push(() => wd.stop());
+    const w = wrapper(path.join(BIN, "valdrake-uploader-webdriver"));
+    cleanups.push(() => killNoted(w.pidFile));
+    const session = await wd.newSession(w.script);
+    assert.ok(session.value && session.value.sessionId, JSON.stringify(session));
+    const b = new Browser(wd, session.value.sessionId);
+    const run = (script) => wd.cmd("POST", b.s("/execute/sync"), { script, args: [] });
+    try {
+      await b.shown("#loginv");
+      await b.type(await b.find("#lu"), "Demo");
+      await b.type(await b.find("#lp"), "demo");
+      await b.click(await b.find("#lbtn"));
+      await b.shown("#appv");
+      await b.click(await b.find("#setb"));
+      await b.shown("#bklist .ukrow");
+      await b.textOf("#bksec h3", lang === "hu" ? "Addon-adatok mentései" : "Addon data backups");
+      await b.click(await b.find("#ckrun"));
+      await b.shown("#ckrep");
+      await b.textOf("#cklist li:first-child .mk", "✓");
+      for (const [width, height] of [[900, 700], [640, 520]]) {
+        await wd.cmd("POST", b.s("/window/rect"), { width, height });
+        for (const id of ["bksec", "tdsec", "cksec"]) {
+          await run(`document.getElementById("${id}").scrollIntoView()`);
+          await sleep(200);
+          fs.writeFileSync(shotPath(`webkit-upkeep-${id}-${lang}-${width}x${height}.png`), await b.shot());
+        }
+      }
+    } finally {
+      await wd.cmd("DELETE", `/session/${b.id}`).catch(() => {});
+      killNoted(w.pidFile);
+    }
+  });
+}

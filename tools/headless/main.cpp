@@ -16,6 +16,7 @@
 
 #include "app/compose.h"
 #include "background/loop.h"
+#include "bridge/setup_check.h"
 #include "core/activity_log.h"
 #include "core/app.h"
 #include "core/datadir.h"
@@ -81,12 +82,14 @@ int main(int argc, char** argv) {
         [&app] { app.emit("shown"); });
     if (cfg->Tray()) ui.dispatch([&tray] { tray.icon(true); });
     registerAll(app);
+    setTrayHostProbe([&trayPort] { return trayPort.hostPresent(); });
     std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
     std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
 
     std::string line;
     while (std::getline(std::cin, line)) driveLine(app, ui, line);
     app.waitIdle();
+    setTrayHostProbe({});
     ui.dispatch([&tray] { tray.icon(false); });
     ui.drain();
   }

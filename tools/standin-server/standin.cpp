@@ -38,6 +38,24 @@ std::int64_t nowSeconds() {
       .count();
 }
 
+// An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto secs = floor<seconds>(t);
+  auto day = floor<std::chrono::days>(secs);
+  year_month_day d{day};
+  hh_mm_ss tod{secs - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", days[weekday(day).c_encoding()],
+                static_cast<unsigned>(d.day()), months[static_cast<unsigned>(d.month()) - 1], static_cast<int>(d.year()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  return buf;
+}
+
 void answer(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(jsonEncode(body), "application/json");
@@ -253,6 +271,7 @@ Error Standin::load() {
 }
 
 void Standin::resetLocked() {
+  clockOffset_ = 0;
   accounts_.clear();
   keys_.clear();
   throttle_.clear();
@@ -384,11 +403,15 @@ void Standin::store(Json rec, const httplib::Response& res, const std::optional<
 void Standin::onRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
   bool isAdmin = req.path.rfind("/_admin/", 0) == 0;
   std::optional<Fault> f = isAdmin ? std::nullopt : takeFault(req.method, req.path);
-  std::int64_t seq = 0;
-  if (!isAdmin) {
+  std::int64_t seq = 0, clockShift = 0;
+  {
     std::lock_guard lock(mu_);
-    seq = nextSeq_++;
+    if (!isAdmin) seq = nextSeq_++;
+    clockShift = clockOffset_;
   }
+  // Every answer carries the server's time, as real servers' do; a test
+  // moves it with /_admin/clock.
+  res.set_header("Date", httpDate(std::chrono::system_clock::now() + std::chrono::seconds(clockShift)));
   Json rec = isAdmin ? Json() : baseRecord(req, seq);
 
   if (f && f->kind == "early") {
@@ -845,6 +868,12 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
   std::lock_guard lock(mu_);
   if (p == "reset") {
     resetLocked();
+    return answer(res, 200, Json{{"ok", true}});
+  }
+  if (p == "clock") {
+    auto it = in.find("offsetSeconds");
+    if (it == in.end() || !it->is_number_integer()) return refuse(res, 400, "offsetSeconds must be an integer");
+    clockOffset_ = it->get<std::int64_t>();
     return answer(res, 200, Json{{"ok", true}});
   }
   if (p == "requests/clear") {

@@ -108,6 +108,7 @@ class Standin {
   std::vector<Fault> faults_;
   std::vector<Json> records_;
   std::int64_t nextSeq_ = 1, nextFault_ = 1, nextUpload_ = 1;
+  std::int64_t clockOffset_ = 0;  // seconds added to the Date header's time
 };
 
 }  // namespace vd::standin
