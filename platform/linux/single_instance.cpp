@@ -110,7 +110,9 @@ void wakeRunning(const std::string& sockPath) {
   if (!socketAddress(addr, sockPath)) return;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)!write(fd, "show\n", 5);
+  // The running copy closes the connection at once: a write after that must
+  // not end this process with SIGPIPE.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)!send(fd, "show\n", 5, MSG_NOSIGNAL);
   close(fd);
 }
 
