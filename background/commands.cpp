@@ -20,13 +20,12 @@ void registerBackgroundCommands(App& app) {
   app.addCommand("markDone", [](App&, Config& c, const Args& args) -> Json {
     const std::string wow = c.WoW();
     const std::string logs = joinPath(wow, "Logs");
-    for (const auto& given : argList(args, 0)) {
+    for (const auto& n : argList(args, 0)) {
       if (wow.empty()) break;  // no game folder: nothing exists to record
-      std::string n = baseName(given);
-      auto file = fileNameOf(n);
-      if (!file) continue;  // no listed log has that name
-      auto meta = fileMeta(joinPath(logs, *file));
-      // Missing files (and folders) are passed over.
+      // Names of no listed log, and missing files, are passed over.
+      auto path = listedLogPath(logs, n);
+      if (!path) continue;
+      auto meta = fileMeta(*path);
       if (meta && !meta->isDir()) c.markUploaded(n, stamp(*meta));
     }
     c.save();

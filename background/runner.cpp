@@ -47,11 +47,6 @@ Json progressError(const std::string& name, const std::string& error) {
 
 }  // namespace
 
-std::string baseName(std::string_view name) {
-  auto cut = name.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-}
-
 UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
   Config& c = app.config();
   {
@@ -67,17 +62,14 @@ UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
   logf("feltöltés: %d log, sv=%q, wow=%q, szerver=%s", names.size(), sv, wow, c.Server());
   const std::string logs = joinPath(wow, "Logs");
 
-  for (const auto& given : names) {
-    const std::string n = baseName(given);
-    // The page sends the listed name; the file may carry bytes that are not
-    // UTF-8 behind it.
-    const auto file = fileNameOf(n);
-    const std::string p = joinPath(logs, file.value_or(n));
+  for (const std::string& n : names) {
+    // The page sends the listed name, which is taken as it is: a name that
+    // names no log of the list is refused, never cut to another one.
     // Without a game folder there is no Logs folder to look in (and a
     // relative "Logs" must never stand in for it).
-    auto meta = wow.empty() ? Result<FileMeta>(fail("stat " + n + ": no game folder"))
-                : !file     ? Result<FileMeta>(fail("stat " + n + ": not a listed log name"))
-                            : logMeta(p);
+    auto path = wow.empty() ? Result<std::string>(fail("stat " + n + ": no game folder")) : listedLogPath(logs, n);
+    const std::string p = path.value_or("");
+    auto meta = path ? logMeta(p) : Result<FileMeta>(fail(path.error()));
     if (!meta) {
       app.emit("progress", progressError(n, meta.error().text()));
       continue;

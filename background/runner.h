@@ -14,11 +14,9 @@ struct UploadRun {
   bool started = false;  // false: another run was going on, nothing was done
 };
 
-// Uploads the logs `names` (folder parts dropped) from the game folder's
-// Logs folder, in order. Stops early only when the key is refused.
+// Uploads the logs `names` (listed names, as the list gives them) from the
+// game folder's Logs folder, in order; a name that names no listed log gets
+// an error event. Stops early only when the key is refused.
 UploadRun uploadNames(App& app, const std::vector<std::string>& names);
-
-// The file name of `name` without any folder part ('/' or '\').
-std::string baseName(std::string_view name);
 
 }  // namespace vd

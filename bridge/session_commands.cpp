@@ -8,6 +8,7 @@
 #include "logs/gamedir.h"
 #include "server/account.h"
 #include "server/http.h"
+#include "server/page_url.h"
 
 namespace vd {
 
@@ -86,7 +87,9 @@ void registerSessionCommands(App& app) {
     return true;
   });
   app.addCommand("open", [](App&, Config& c, const Args& args) -> Json {
-    os::openBrowser(c.Server() + argText(args, 0));
+    auto url = pageUrl(c.Server(), argText(args, 0));
+    if (!url) return Json{{"ok", false}, {"error", url.error().text()}};
+    os::openBrowser(*url);
     return true;
   });
 }

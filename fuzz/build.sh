@@ -11,6 +11,10 @@
 #   $b/scan_log       -rss_limit_mb=512 -dict=fuzz/log.dict -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/log
 #   $b/new_part       -rss_limit_mb=512 -dict=fuzz/log.dict -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/log
 #   $b/parse_manifest -rss_limit_mb=512 -dict=fuzz/manifest.dict -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/manifest
+#   $b/listed_name    -rss_limit_mb=512 -dict=fuzz/names.dict -max_len=256 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/names
+#   $b/open_path      -rss_limit_mb=512 -dict=fuzz/names.dict -max_len=256 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/names
+#   $b/scan_places    -rss_limit_mb=1024 -max_len=4096 -max_total_time=300 /tmp/corpus-NAME fuzz/seeds/places
+# fuzz/smoke.sh builds them all and runs each a few seconds on its seeds.
 # An input that breaks a target goes into fuzz/corpus-regressions/<target>/;
 # the normal test suite replays every kept input through every check.
 set -euo pipefail
@@ -27,23 +31,37 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer
 lib=(savedvars/value.cpp savedvars/doc.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
      core/error.cpp core/errors.cpp core/files.cpp core/format.cpp core/json.cpp core/disk.cpp core/base64.cpp
      core/config.cpp core/datadir.cpp core/language.cpp core/retry.cpp core/args.cpp core/kill_points.cpp core/tasks.cpp
+     core/app.cpp
      platform/posix/disk_posix.cpp platform/linux/os_linux.cpp
-     logs/scanner.cpp
+     logs/scanner.cpp logs/loglist.cpp logs/gamedir.cpp
      server/http.cpp server/log_upload.cpp server/multipart.cpp server/parallel_gzip.cpp server/deflate_join.cpp
+     server/page_url.cpp server/byte_source.cpp
      update/manifest.cpp update/packages.cpp update/release_key.cpp
      fuzz/log_stub.cpp)
 read -r -a pkgflags <<<"$(pkg-config --cflags libsecret-1 libcurl libzip libsodium zlib)"
 read -r -a pkglibs <<<"$(pkg-config --libs libsecret-1 libcurl libzip libsodium zlib)"
+# Two compilers at a time, as the main build runs (ninja -j2).
+jobs=${FUZZ_JOBS:-2}
 objs=()
+running=0
 for src in "${lib[@]}"; do
   obj="$out/$(echo "$src" | tr / _).o"
   "${cxx[@]}" "${flags[@]/-fsanitize=fuzzer,address/-fsanitize=fuzzer-no-link,address}" "${pkgflags[@]}" \
-    -c "$root/$src" -o "$obj"
+    -c "$root/$src" -o "$obj" &
   objs+=("$obj")
+  if (( ++running >= jobs )); then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+while (( running > 0 )); do
+  wait -n
+  running=$((running - 1))
 done
 rm -f "$out/libvd-fuzz.a"
 ar rcs "$out/libvd-fuzz.a" "${objs[@]}"
-for target in parse_sv strip_private write_people place_pkg scan_log new_part parse_manifest; do
+for target in parse_sv strip_private write_people place_pkg scan_log new_part parse_manifest listed_name open_path \
+              scan_places; do
   "${cxx[@]}" "${flags[@]}" "$root/fuzz/$target.cpp" "$out/libvd-fuzz.a" "${pkglibs[@]}" -lpthread -o "$out/$target"
 done
 echo "built in $out"

@@ -1,7 +1,8 @@
 // Force-included into the clang fuzz build only (fuzz/build.sh). Clang 14
 // cannot compile libstdc++ 12's <expected> (it needs conditionally trivial
 // special members), so this build gets a small stand-in with the part of the
-// interface the program uses. The GCC build never sees this file.
+// interface the program uses, for a value and for void. The GCC build never
+// sees this file.
 #pragma once
 #if defined(__clang__) && !defined(_GLIBCXX_EXPECTED)
 #define _GLIBCXX_EXPECTED 1  // keeps the library's own <expected> out
@@ -65,6 +66,33 @@ class expected {
 
  private:
   std::variant<T, E> v_;
+};
+
+// The form without a value: success, or an error.
+template <class E>
+class expected<void, E> {
+ public:
+  using value_type = void;
+  using error_type = E;
+
+  expected() = default;
+  template <class G>
+  expected(const unexpected<G>& u) : e_(u.error()), ok_(false) {}
+  template <class G>
+  expected(unexpected<G>&& u) : e_(std::move(u).error()), ok_(false) {}
+
+  bool has_value() const noexcept { return ok_; }
+  explicit operator bool() const noexcept { return ok_; }
+  void operator*() const noexcept {}
+  void value() const {
+    if (!ok_) std::abort();
+  }
+  E& error() & { return e_; }
+  const E& error() const& { return e_; }
+
+ private:
+  E e_{};
+  bool ok_ = true;
 };
 
 }  // namespace std

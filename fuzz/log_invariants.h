@@ -62,6 +62,7 @@ inline std::string checkScan(std::string_view text, const std::filesystem::path&
       return "kernel " + std::to_string(static_cast<int>(k)) + " finds " + describe(r.info) + ", the portable one " +
              describe(first.info);
   }
+  if (first.info.places.size() > kMaxPlaces) return "more places than the cap";
   std::vector<std::string> seen;
   for (const auto& p : first.info.places) {
     if (p.empty()) return "an empty place name";

@@ -58,15 +58,33 @@ int daysIn(int month, int year) {
   return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// The log files of a Logs folder ("WoWCombatLog*.txt"), paths in descending order.
+// A log file's name: "WoWCombatLog*.txt", with no NUL and no path separator
+// of either system in it (such a name could not travel to the page and back
+// as one file name).
+bool isLogName(std::string_view n) {
+  return n.size() >= 16 && n.starts_with("WoWCombatLog") && n.ends_with(".txt") &&
+         n.find_first_of(std::string_view("\0/\\", 3)) == std::string_view::npos;
+}
+
+// The log files of a Logs folder, paths in descending order.
 std::vector<std::string> logPaths(const std::string& logsDir) {
   std::vector<std::string> out;
   auto names = disk::list(logsDir);
   if (!names) return out;
   for (std::string_view n : *names)
-    if (n.size() >= 16 && n.starts_with("WoWCombatLog") && n.ends_with(".txt")) out.push_back(joinPath(logsDir, n));
+    if (isLogName(n)) out.push_back(joinPath(logsDir, n));
   std::sort(out.begin(), out.end(), std::greater<>());
   return out;
+}
+
+// Whether the file at path, in the folder whose real path is realDir, is
+// there itself: not a link leading out of the folder.
+bool staysIn(const std::string& path, const std::string& realDir) {
+  auto own = disk::linkMeta(path);
+  if (!own) return false;
+  if (own->kind != FileKind::link) return true;
+  auto real = disk::realPath(path);
+  return real && !realDir.empty() && parentPath(*real) == realDir;
 }
 
 }  // namespace
@@ -113,6 +131,23 @@ std::optional<std::string> fileNameOf(std::string_view listed) {
   // One listed name per file: "%41" for "A" is not how "A" is listed.
   if (listedName(out) != listed) return std::nullopt;
   return out;
+}
+
+Result<std::string> listedLogPath(const std::string& logsDir, std::string_view listed) {
+  auto refused = [&] { return fail("stat " + std::string(listed) + ": not a listed log name"); };
+  auto file = fileNameOf(listed);
+  if (!file || !isLogName(*file)) return refused();
+  std::string path = joinPath(logsDir, *file);
+  auto meta = disk::meta(path);
+  if (!meta) return fail(meta.error());
+  if (meta->kind != FileKind::regular) return fail("stat " + path + ": not a regular file");
+  auto realDir = disk::realPath(logsDir);
+  if (meta->size < kSmallestLog || !staysIn(path, realDir.value_or(""))) return refused();
+  // Spelled as the folder spells it: where names ignore case, or drop a
+  // trailing dot, another spelling reaches the file too.
+  auto names = disk::list(logsDir);
+  if (!names || std::find(names->begin(), names->end(), *file) == names->end()) return refused();
+  return path;
 }
 
 OrderedJson logFileJson(const LogFile& r) {
@@ -233,9 +268,10 @@ std::vector<LogFile> scanLogs(const Config& c, const std::string& wow, const std
 
   std::vector<ScanJob> toScan;
   std::vector<std::size_t> scannedRows;  // the row of each job
+  const std::string realLogs = disk::realPath(joinPath(wow, "Logs")).value_or("");
   for (const auto& path : paths) {
     auto st = disk::meta(path);
-    if (!st || st->kind != FileKind::regular || st->size < kSmallestLog) continue;
+    if (!st || st->kind != FileKind::regular || st->size < kSmallestLog || !staysIn(path, realLogs)) continue;
     LogMeta meta{st->size, Clock::time_point(std::chrono::duration_cast<Clock::duration>(st->modified()))};
     LogFile row;
     row.Name = listedName(std::string_view(path).substr(path.find_last_of(kNameCut) + 1));

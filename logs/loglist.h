@@ -46,6 +46,14 @@ std::string listedName(std::string_view fileName);
 // gives (a "%" without two hex digits, an escape that was not needed).
 std::optional<std::string> fileNameOf(std::string_view listed);
 
+// The path of the log that the listed name stands for in the Logs folder
+// logsDir, when the list would show it there: a "WoWCombatLog*.txt" name with
+// no NUL and no path separator of either system, a regular file of at least
+// the listed size, not a link leading out of the folder. Anything else is
+// refused as it is, never cut to another name; a file that cannot be read
+// gives the file system's error.
+Result<std::string> listedLogPath(const std::string& logsDir, std::string_view listed);
+
 // The row for the page: empty texts, zero runs and false flags are left out;
 // "kills" is always there.
 OrderedJson logFileJson(const LogFile& row);

@@ -176,7 +176,11 @@ void onZoneChange(std::string_view rest, scanInfo& info) {
   std::string_view name = tail.substr(0, tail.find(','));
   if (id == "0") return;
   name = trim(name, "\"");
-  if (name.empty() || std::find(info.places.begin(), info.places.end(), name) != info.places.end()) return;
+  // Past the cap nothing is kept, so each line costs at most kMaxPlaces
+  // comparisons however many names the log holds.
+  if (name.empty() || info.places.size() >= kMaxPlaces ||
+      std::find(info.places.begin(), info.places.end(), name) != info.places.end())
+    return;
   info.places.emplace_back(name);
 }
 
@@ -320,15 +324,20 @@ LogRead readLogInfo(const std::string& path, ScanKernel kernel) {
   return r;
 }
 
+std::string_view ScanCache::slotOf(std::string_view key) {
+  auto bar = key.rfind('|');
+  return bar == std::string_view::npos ? key : key.substr(0, bar);
+}
+
 std::shared_ptr<const scanInfo> ScanCache::find(const std::string& key) const {
   std::shared_lock lock(mu_);
-  auto it = map_.find(key);
-  return it == map_.end() ? nullptr : it->second;
+  auto it = map_.find(std::string(slotOf(key)));
+  return it == map_.end() || it->second.key != key ? nullptr : it->second.info;
 }
 
 void ScanCache::store(const std::string& key, std::shared_ptr<const scanInfo> info) {
   std::unique_lock lock(mu_);
-  map_[key] = std::move(info);
+  map_[std::string(slotOf(key))] = {key, std::move(info)};
 }
 
 std::size_t ScanCache::size() const {
@@ -346,7 +355,8 @@ scanInfo ScanCache::get(const std::string& key, const std::function<Read()>& rea
   std::shared_future<scanInfo> theirs;
   {
     std::unique_lock lock(mu_);
-    if (auto it = map_.find(key); it != map_.end()) return *it->second;
+    if (auto it = map_.find(std::string(slotOf(key))); it != map_.end() && it->second.key == key)
+      return *it->second.info;
     if (auto it = reading_.find(key); it != reading_.end()) {
       theirs = it->second;
     } else {
@@ -360,7 +370,7 @@ scanInfo ScanCache::get(const std::string& key, const std::function<Read()>& rea
     Read r = read();
     {
       std::unique_lock lock(mu_);
-      if (r.keep) map_[key] = std::make_shared<const scanInfo>(r.info);
+      if (r.keep) map_[std::string(slotOf(key))] = {key, std::make_shared<const scanInfo>(r.info)};
       reading_.erase(key);
     }
     mine.set_value(r.info);

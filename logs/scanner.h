@@ -7,6 +7,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,10 +15,15 @@ namespace vd {
 
 // What one combat log holds, as far as the log list shows it.
 struct scanInfo {
-  std::vector<std::string> places;  // zone names entered, each once, in order of first appearance
+  std::vector<std::string> places;  // zone names entered, each once, in order of first appearance; the first kMaxPlaces
   int kills = 0;                    // ENCOUNTER_END lines with success flag "1"
   bool operator==(const scanInfo&) const = default;
 };
+
+// The most zone names one scan keeps: the row shows a few, and a log with
+// hundreds of thousands of names must cost no more per line than a hundred
+// comparisons (past the cap a name is not even compared).
+inline constexpr std::size_t kMaxPlaces = 100;
 
 // The read buffer, which is also the longest line prefix examined.
 inline constexpr std::size_t kScanBuffer = 1 << 20;
@@ -47,8 +53,10 @@ const char* findRunHeader(const char* b, const char* e, ScanKernel kernel = best
 // no more than a library search.
 const char* lastLineFeed(const char* b, const char* e);
 
-// A map from key to result, safe for concurrent use. Entries live as long as
-// the cache.
+// A map from key to result, safe for concurrent use. A key "<file>|<state>"
+// keeps one entry per file: the result for a new state replaces the old
+// one, so a log scanned as it grows holds one entry. A key without "|" is a
+// file of its own. Entries live as long as the cache.
 class ScanCache {
  public:
   std::shared_ptr<const scanInfo> find(const std::string& key) const;
@@ -67,8 +75,13 @@ class ScanCache {
   scanInfo get(const std::string& key, const std::function<Read()>& read);
 
  private:
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const scanInfo> info;
+  };
+  static std::string_view slotOf(std::string_view key);  // the file part of a key
   mutable std::shared_mutex mu_;  // guards map_ and reading_
-  std::unordered_map<std::string, std::shared_ptr<const scanInfo>> map_;
+  std::unordered_map<std::string, Entry> map_;  // by file
   std::unordered_map<std::string, std::shared_future<scanInfo>> reading_;
 };
 

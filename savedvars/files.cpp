@@ -174,7 +174,8 @@ std::string stripPrivate(std::string_view b) {
       continue;
     }
     ++i;
-    if (depth == 1 && c == ',') {
+    // Lua separates fields with "," or ";": either closes the dropped entry.
+    if (depth == 1 && (c == ',' || c == ';')) {
       if (b.substr(i, 2) == "\r\n")
         i += 2;
       else if (i < n && b[i] == '\n')
@@ -183,9 +184,10 @@ std::string stripPrivate(std::string_view b) {
     } else if (depth == 1 && c == '\n' && i >= 2 &&
                (b[i - 2] == '}' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '}'))) {
       skipping = false;
-      // The game writes "}," on one line; a comma that stands further on,
-      // after blanks, line breaks or comments, still closes the dropped
-      // entry and goes with it, or the copy no longer reads.
+      // The game writes "}," on one line; a separator ("," or ";") that
+      // stands further on, after blanks, line breaks or comments, still
+      // closes the dropped entry and goes with it, or the copy no longer
+      // reads.
       std::size_t j = i;
       while (j < n) {
         if (b[j] == ' ' || b[j] == '\t' || b[j] == '\r' || b[j] == '\n') {
@@ -196,7 +198,7 @@ std::string stripPrivate(std::string_view b) {
           break;
         }
       }
-      if (j < n && b[j] == ',') {
+      if (j < n && (b[j] == ',' || b[j] == ';')) {
         i = j + 1;
         if (b.substr(i, 2) == "\r\n")
           i += 2;

@@ -336,6 +336,8 @@ constexpr int kMaxRedirects = 10;
 
 }  // namespace
 
+std::string urlOrigin(const std::string& url) { return originOf(url); }
+
 Result<Response> request(const Endpoint& to, const Request& req) {
   const std::string home = originOf(to.server);
   std::string url = to.server + req.path;
@@ -351,14 +353,10 @@ Result<Response> request(const Endpoint& to, const Request& req) {
     if (home.empty() || there != home || there.rfind("https://", 0) != 0)
       return fail(format("%s %s: HTTP %d redirect to %s refused", {method, url, r->status, quote(there)}));
     if (hop + 1 >= kMaxRedirects) return fail(format("%s %s: too many redirects", {method, url}));
-    if (r->status == 307 || r->status == 308) {
-      // The same request again; a body already streamed out cannot be.
-      if (req.stream && method == "POST")
-        return fail(format("%s %s: HTTP %d redirect of a streamed body refused", {method, url, r->status}));
-    } else if (method == "POST") {
-      method = "GET";
-      body = nullptr;
-    }
+    // A request that sends something is never sent again elsewhere, nor
+    // turned into a GET whose answer would read as its own.
+    if (method != "GET" || body || req.stream)
+      return fail(format("%s %s: HTTP %d redirect of a %s refused", {method, url, r->status, method}));
     url = location;
   }
 }

@@ -57,6 +57,10 @@ std::optional<Json> answerJson(const Response& r);
 // "HTTP %d": the error for an unexpected status or an undecodable answer.
 Error httpError(long status);
 
+// "scheme://host:port" of an absolute URL (port written out, host in lower
+// case); "" when it does not parse.
+std::string urlOrigin(const std::string& url);
+
 // Form encoding of one value as in a URL query ("a b&c" -> "a+b%26c").
 std::string queryEscape(std::string_view s);
 

@@ -174,6 +174,9 @@ Error uploadLog(const Config& c, const std::string& logPath, const std::string& 
   auto ok = body->find("ok");
   auto dup = body->find("duplicate");
   bool isOk = ok != body->end() && ok->is_boolean() && ok->get<bool>();
+  // A server error is no upload, whatever its body claims.
+  bool twoHundreds = r->status >= 200 && r->status < 300;
+  if (isOk && !twoHundreds) return httpError(r->status);
   if (isOk) {
     if (dup != body->end() && dup->is_boolean() && dup->get<bool>()) return errs::duplicate;
     return {};

@@ -48,13 +48,17 @@ Result<std::string> autostartEntry(std::string_view exe) {
   for (char ch : exe)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
       return fail("program path holds a control character");
+  // GLib looks the program up by Exec's first word before it undoes "%%",
+  // finds no such file and refuses the entry: a path with "%" goes to env
+  // as an argument instead, which gets its "%" back when the entry starts.
+  const bool viaEnv = exe.find('%') != std::string_view::npos;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
          "Name=Valdrake Uploader\n"
          "Comment=Uploads combat logs for the Valdrake addon\n"
          "Exec=" +
-         escapeValue(quoteExecArg(exe)) +
+         std::string(viaEnv ? "env " : "") + escapeValue(quoteExecArg(exe)) +
          " --tray\n"
          "Icon=valdrake-uploader\n"
          "Terminal=false\n"

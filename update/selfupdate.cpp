@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -55,6 +56,14 @@ Error keepOld(const std::string& exe, const std::string& old) {
   auto bytes = readFile(exe);
   if (!bytes) return bytes.error();
   return replaceFile(old, *bytes, 0755);
+}
+
+// Removes what stands at path unless it is a regular file: a folder with all
+// it holds, a link as the link itself (never what it leads to). Such a
+// leftover would make every write or rename to that name fail.
+void clearNonFile(const std::string& path) {
+  auto m = disk::linkMeta(path);
+  if (m && m->kind != FileKind::regular) (void)removeTree(path);
 }
 
 // Puts the new build, written to fresh, in exe's place and keeps the running
@@ -190,7 +199,12 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   if (std::string why = notNewer(*bytes); !why.empty()) return Error::wrap(errs::badver, why);
 
   std::string fresh = exe + ".new", old = exe + ".old";
-  if (Error e = replaceFile(fresh, *bytes, 0755)) return e;
+  clearNonFile(fresh);
+  clearNonFile(old);
+  if (Error e = replaceFile(fresh, *bytes, 0755)) {
+    (void)disk::remove(fresh + ".tmp");  // a whole copy of the program, of no use now
+    return e;
+  }
   testing::killPoint("selfupdate written");
   if (Error e = swapIn(exe, fresh, old)) return e;
   std::vector<std::string> args{"--updated"};
@@ -220,6 +234,12 @@ bool updatedRecently(App& app, const std::string& version) {
   auto [last, at] = app.config().LastSelfUpdate();
   if (last.empty() || last != version) return false;
   std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
+  // A stored time more than a century away from now is nobody's update: it
+  // counts as absent. Past this test both differences fit in 64 bits.
+  constexpr std::int64_t kCentury = std::int64_t{100} * 366 * 86400;
+  if (now < std::numeric_limits<std::int64_t>::min() + kCentury ||
+      now > std::numeric_limits<std::int64_t>::max() - kCentury || at < now - kCentury || at > now + kCentury)
+    return false;
   return now - at < kSelfUpdateRepeatSeconds && at - now < kSelfUpdateRepeatSeconds;
 }
 

@@ -3,7 +3,8 @@
 // folder only this user can write to ($XDG_RUNTIME_DIR, else a private folder
 // in the temporary folder, else the data folder; see lockFolder), held until
 // the process ends, and a Unix socket beside it through which a later copy
-// wakes the running one (heard on a thread of processTasks()).
+// wakes the running one (heard on a thread of processTasks(); a connection
+// wakes, whatever it sends).
 // Leaves out: handing a later copy's arguments over (a wake carries nothing,
 // the running copy only comes to the front).
 #include <fcntl.h>
@@ -109,7 +110,9 @@ void wakeRunning(const std::string& sockPath) {
   if (!socketAddress(addr, sockPath)) return;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)!write(fd, "show\n", 5);
+  // The running copy closes the connection at once: a write after that must
+  // not end this process with SIGPIPE.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)!send(fd, "show\n", 5, MSG_NOSIGNAL);
   close(fd);
 }
 
@@ -125,13 +128,12 @@ void listenForWakes(const std::string& sockPath, std::function<void()> onWake) {
   }
   chmod(sockPath.c_str(), 0600);
   // Listens until the process ends; a wake that throws is logged and the
-  // next one is still heard.
+  // next one is still heard. A connection is the wake: nothing is read from
+  // it, so a client that connects and stays silent holds nobody up.
   Error e = processTasks().start("wake listener", [fd, onWake = std::move(onWake)] {
     for (;;) {
       int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      char buf[16];
-      (void)!read(c, buf, sizeof buf);
       close(c);
       if (onWake) runGuarded("wake", onWake);
     }

@@ -63,9 +63,9 @@ class Driver : public ::testing::Test {
 
 TEST_F(Driver, ABatchThatLosesItsKeyAtTheSecondLog) {
   setUp();
-  for (const char* n : {"a.txt", "b.txt", "c.txt"}) g.put(n, test::combatLog(n));
+  for (const char* n : {"WoWCombatLog-a.txt", "WoWCombatLog-b.txt", "WoWCombatLog-c.txt"}) g.put(n, test::combatLog(n));
   s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "revoke"}, {"after", 1}});
-  test::PageOut p = test::readPage(run(R"([2,"upload",[["a.txt","b.txt","c.txt"]]])").lines());
+  test::PageOut p = test::readPage(run(R"([2,"upload",[["WoWCombatLog-a.txt","WoWCombatLog-b.txt","WoWCombatLog-c.txt"]]])").lines());
 
   EXPECT_EQ(p.results[2], (Json{{"ok", true}, {"done", 1}, {"total", 3}, {"log", data / "uploader.log"}}));
   auto ev = p.of("progress");
@@ -75,38 +75,38 @@ TEST_F(Driver, ABatchThatLosesItsKeyAtTheSecondLog) {
       if (e["name"] == name) out.push_back(e);
     return out;
   };
-  auto a = of("a.txt"), b = of("b.txt");
+  auto a = of("WoWCombatLog-a.txt"), b = of("WoWCombatLog-b.txt");
   ASSERT_GE(a.size(), 2u);
   ASSERT_GE(b.size(), 2u);
-  EXPECT_EQ(a.front(), (Json{{"name", "a.txt"}, {"state", "up"}, {"pct", 0}}));
-  EXPECT_EQ(a.back(), (Json{{"name", "a.txt"}, {"state", "done"}, {"pct", 100}}));
-  EXPECT_EQ(b.front(), (Json{{"name", "b.txt"}, {"state", "up"}, {"pct", 0}}));
-  EXPECT_EQ(b.back(), (Json{{"name", "b.txt"}, {"state", "error"}, {"error", "auth"}}));
+  EXPECT_EQ(a.front(), (Json{{"name", "WoWCombatLog-a.txt"}, {"state", "up"}, {"pct", 0}}));
+  EXPECT_EQ(a.back(), (Json{{"name", "WoWCombatLog-a.txt"}, {"state", "done"}, {"pct", 100}}));
+  EXPECT_EQ(b.front(), (Json{{"name", "WoWCombatLog-b.txt"}, {"state", "up"}, {"pct", 0}}));
+  EXPECT_EQ(b.back(), (Json{{"name", "WoWCombatLog-b.txt"}, {"state", "error"}, {"error", "auth"}}));
   EXPECT_EQ(ev.back(), b.back()) << "nothing after the refusal";
-  EXPECT_TRUE(of("c.txt").empty()) << "the third is never tried";
+  EXPECT_TRUE(of("WoWCombatLog-c.txt").empty()) << "the third is never tried";
   EXPECT_EQ(p.of("loggedout"), std::vector<Json>{nullptr});
 
   Json c = config();
   EXPECT_FALSE(c.contains("keyDpapi")) << "the refused key is gone from the file";
-  EXPECT_EQ(c["uploaded"], (Json{{"a.txt", stampOf("a.txt")}}));
-  EXPECT_EQ(uploadedNames(), (std::vector<std::string>{"a.txt.gz", "b.txt.gz"}));
+  EXPECT_EQ(c["uploaded"], (Json{{"WoWCombatLog-a.txt", stampOf("WoWCombatLog-a.txt")}}));
+  EXPECT_EQ(uploadedNames(), (std::vector<std::string>{"WoWCombatLog-a.txt.gz", "WoWCombatLog-b.txt.gz"}));
   std::string l = log();
   EXPECT_NE(l.find("feltöltés: 3 log, sv=\"\", wow=" + quote(g.wow) + ", szerver=" + s.origin()), std::string::npos) << l;
-  EXPECT_NE(l.find("  a.txt: kész (0.0 MB)"), std::string::npos) << l;
+  EXPECT_NE(l.find("  WoWCombatLog-a.txt: kész (0.0 MB)"), std::string::npos) << l;
   EXPECT_NE(l.find("a feltöltő-kulcs érvénytelen: kilépés"), std::string::npos) << l;
 }
 
-TEST_F(Driver, DuplicatesMissingFilesFolderPartsAndMarkDone) {
+TEST_F(Driver, DuplicatesMissingFilesAndMarkDone) {
   setUp();
   const std::string same = test::combatLog("same");
-  g.put("x.txt", same);
-  g.put("y.txt", same);  // the server holds these bytes once x went up
-  g.put("z.txt", test::combatLog("z"));
+  g.put("WoWCombatLog-x.txt", same);
+  g.put("WoWCombatLog-y.txt", same);  // the server holds these bytes once x went up
+  g.put("WoWCombatLog-z.txt", test::combatLog("z"));
   test::PageOut p = test::readPage(run(R"([1,"upload",[[]]])"
                                        "\n!wait\n"
-                                       R"([2,"upload",[["some/dir/x.txt","C:\\Games\\y.txt","gone.txt"]]])"
+                                       R"([2,"upload",[["WoWCombatLog-x.txt","WoWCombatLog-y.txt","WoWCombatLog-gone.txt"]]])"
                                        "\n!wait\n"
-                                       R"([3,"markDone",[["z.txt","nope.txt","../Logs"]]])")
+                                       R"([3,"markDone",[["WoWCombatLog-z.txt","WoWCombatLog-nope.txt","../Logs","x/WoWCombatLog-y.txt"]]])")
                                        .lines());
   EXPECT_EQ(p.results[1], (Json{{"ok", true}, {"done", 0}, {"total", 0}, {"log", data / "uploader.log"}}));
   EXPECT_EQ(p.results[2]["done"], 1) << "a duplicate is recorded but not counted";
@@ -117,31 +117,33 @@ TEST_F(Driver, DuplicatesMissingFilesFolderPartsAndMarkDone) {
   for (const auto& e : p.of("progress"))
     if (e["state"] != "up") ends.push_back(e);
   ASSERT_EQ(ends.size(), 3u);
-  EXPECT_EQ(ends[0], (Json{{"name", "x.txt"}, {"state", "done"}, {"pct", 100}}));
-  EXPECT_EQ(ends[1], (Json{{"name", "y.txt"}, {"state", "dup"}, {"pct", 100}}));
-  EXPECT_EQ(ends[2], (Json{{"name", "gone.txt"},
+  EXPECT_EQ(ends[0], (Json{{"name", "WoWCombatLog-x.txt"}, {"state", "done"}, {"pct", 100}}));
+  EXPECT_EQ(ends[1], (Json{{"name", "WoWCombatLog-y.txt"}, {"state", "dup"}, {"pct", 100}}));
+  EXPECT_EQ(ends[2], (Json{{"name", "WoWCombatLog-gone.txt"},
                            {"state", "error"},
-                           {"error", test::goneText(g.log("gone.txt"))}}));
+                           {"error", test::goneText(g.log("WoWCombatLog-gone.txt"))}}));
 
   EXPECT_EQ(config()["uploaded"],
-            (Json{{"x.txt", stampOf("x.txt")}, {"y.txt", stampOf("y.txt")}, {"z.txt", stampOf("z.txt")}}));
+            (Json{{"WoWCombatLog-x.txt", stampOf("WoWCombatLog-x.txt")},
+                  {"WoWCombatLog-y.txt", stampOf("WoWCombatLog-y.txt")},
+                  {"WoWCombatLog-z.txt", stampOf("WoWCombatLog-z.txt")}}));
   std::string l = log();
   EXPECT_NE(l.find("feltöltés: 0 log, sv=\"\""), std::string::npos) << l;
-  EXPECT_NE(l.find("  y.txt: már fent van (duplicate)"), std::string::npos) << l;
-  EXPECT_EQ(l.find("gone.txt:"), std::string::npos) << "a missing file goes to the page only";
+  EXPECT_NE(l.find("  WoWCombatLog-y.txt: már fent van (duplicate)"), std::string::npos) << l;
+  EXPECT_EQ(l.find("WoWCombatLog-gone.txt:"), std::string::npos) << "a missing file goes to the page only";
 }
 
 TEST_F(Driver, UploadWhileARunGoesOnAnswersBusyAtOnce) {
   setUp();
-  g.put("a.txt", test::combatLog("a"));
-  g.put("b.txt", test::combatLog("b"));
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
+  g.put("WoWCombatLog-b.txt", test::combatLog("b"));
   // The first run's answer comes in two halves with a pause; the second call
   // is sent once the server has the first request.
   s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "stall"}, {"delayMs", 2000}});
   std::string waitFirst = "curl -s --cacert '" + s.caFile() + "' '" + s.origin() +
                           "/_admin/requests?path=/api/upload&wait=1&timeout=20000' >/dev/null";
-  std::string script = "{ echo '[1,\"upload\",[[\"a.txt\"]]]'; " + waitFirst +
-                       "; echo '[2,\"upload\",[[\"b.txt\"]]]'; } | '" + test::binPath("valdrake-headless") + "'";
+  std::string script = "{ echo '[1,\"upload\",[[\"WoWCombatLog-a.txt\"]]]'; " + waitFirst +
+                       "; echo '[2,\"upload\",[[\"WoWCombatLog-b.txt\"]]]'; } | '" + test::binPath("valdrake-headless") + "'";
   auto e = env();
   e["VALDRAKE_DATA_DIR"] = data.path();
   test::RunResult r = test::runProgram("/bin/bash", {"-c", script}, "", e);
@@ -150,7 +152,7 @@ TEST_F(Driver, UploadWhileARunGoesOnAnswersBusyAtOnce) {
   test::PageOut p = test::readPage(lines);
   EXPECT_EQ(p.results[2], (Json{{"ok", false}, {"error", "busy"}}));
   EXPECT_EQ(p.results[1]["done"], 1);
-  for (const auto& ev : p.of("progress")) EXPECT_EQ(ev["name"], "a.txt");
+  for (const auto& ev : p.of("progress")) EXPECT_EQ(ev["name"], "WoWCombatLog-a.txt");
   // The refusal came while the first run was still going on.
   auto at = [&](const std::string& prefix) {
     for (std::size_t i = 0; i < lines.size(); ++i)

@@ -15,81 +15,160 @@ namespace {
 
 struct Runner : ::testing::Test, test::InProc {};
 
-TEST(BaseName, DropsEveryFolderPart) {
-  EXPECT_EQ(baseName("WoWCombatLog.txt"), "WoWCombatLog.txt");
-  EXPECT_EQ(baseName("a/b/WoWCombatLog.txt"), "WoWCombatLog.txt");
-  EXPECT_EQ(baseName(R"(C:\Games\Logs\WoWCombatLog.txt)"), "WoWCombatLog.txt");
-  EXPECT_EQ(baseName("/abs/dir/"), "");
+// A name from the page is taken as it is: one that names no log of the list
+// gets an error event, and nothing is sent or recorded, not even for the log
+// a cut name would reach.
+TEST_F(Runner, ANameOfNoListedLogIsRefusedNeverCut) {
+  const std::string real = "WoWCombatLog-010125_100000.txt";
+  g.put(real, test::combatLog("real"));
+  g.put("notalog.txt", test::combatLog("other"));
+  g.put("WoWCombatLog-small.txt", "3/10 20:00:00.000  COMBAT_LOG_VERSION,20\n");
+  const std::vector<std::string> names = {
+      "WoWCombatLog-x/" + real,
+      "WoWCombatLog-x\\" + real,
+      "Logs/" + real,
+      std::string("WoWCombatLog-010125_100000.txt\0.gz", 34),
+      std::string("WoWCombatLog-x\0", 15) + real,
+      "notalog.txt",
+      "WoWCombatLog-small.txt",
+      "..",
+      "",
+  };
+  uploadNames(app, names);
+  auto ev = ui.page().of("progress");
+  ASSERT_EQ(ev.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(testing::PrintToString(names[i]));
+    EXPECT_EQ(ev[i], (Json{{"name", names[i]}, {"state", "error"}, {"error", "stat " + names[i] + ": not a listed log name"}}));
+  }
+  EXPECT_TRUE(s.requests(0, "/api/upload").empty()) << s.requests(0, "/api/upload").dump();
+  EXPECT_EQ(cfg->uploadedStamp(real), "");
+  call("markDone", {jsonEncode(Json(names))});
+  EXPECT_EQ(test::slurp(dd.file("config.json")).find(real), std::string::npos) << "nothing recorded";
+
+  // The listed name itself goes up.
+  EXPECT_EQ(uploadNames(app, {real}).done, 1);
+  EXPECT_EQ(s.requests(0, "/api/upload").back()["parts"][0]["filename"], real + ".gz");
 }
 
+#ifndef _WIN32
+// A log-named link that leads out of the Logs folder is no listed log: it is
+// left out of the list and refused by name. A link within the folder is a log.
+// A real log whose name holds "\" is not listed either.
+TEST_F(Runner, ALinkOutOfTheLogsFolderAndABackslashNameAreNeitherListedNorSent) {
+  test::TempDir outside;
+  test::spit(outside / "secret.txt", test::combatLog("secret"));
+  std::filesystem::create_symlink(outside / "secret.txt", g.log("WoWCombatLog-out.txt"));
+  g.put("WoWCombatLog-in.txt", test::combatLog("in"));
+  std::filesystem::create_symlink(g.log("WoWCombatLog-in.txt"), g.log("WoWCombatLog-inlink.txt"));
+  g.put("WoWCombatLog-x\\WoWCombatLog-010125_100000.txt", test::combatLog("backslash"));
+  std::vector<std::string> listed;
+  for (const auto& row : scanLogs(*cfg)) listed.push_back(row.Name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"WoWCombatLog-inlink.txt", "WoWCombatLog-in.txt"}));
+
+  uploadNames(app, {"WoWCombatLog-out.txt", "WoWCombatLog-x\\WoWCombatLog-010125_100000.txt", "WoWCombatLog-inlink.txt"});
+  auto ev = ui.page().of("progress");
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev[0]["error"], "stat WoWCombatLog-out.txt: not a listed log name");
+  EXPECT_EQ(ev[1]["error"], "stat WoWCombatLog-x\\WoWCombatLog-010125_100000.txt: not a listed log name");
+  EXPECT_EQ(ev.back(), (Json{{"name", "WoWCombatLog-inlink.txt"}, {"state", "done"}, {"pct", 100}}));
+  auto sent = s.requests(0, "/api/upload");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["parts"][0]["filename"], "WoWCombatLog-inlink.txt.gz");
+}
+#endif
+
 TEST_F(Runner, AServerErrorIsLoggedAndBackedOff) {
-  g.put("a.txt", test::combatLog("a"));
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
   failUploads(502);
-  UploadRun run = uploadNames(app, {"a.txt"});
+  UploadRun run = uploadNames(app, {"WoWCombatLog-a.txt"});
   EXPECT_TRUE(run.started);
   EXPECT_EQ(run.done, 0);
   auto ev = ui.page().of("progress");
   ASSERT_FALSE(ev.empty());
-  EXPECT_EQ(ev.back(), (Json{{"name", "a.txt"}, {"state", "error"}, {"error", "HTTP 502"}}));
-  EXPECT_NE(log().find("  a.txt: HIBA HTTP 502"), std::string::npos);
-  EXPECT_FALSE(retryOK(app, "a.txt"));
-  EXPECT_EQ(cfg->uploadedStamp("a.txt"), "");
+  EXPECT_EQ(ev.back(), (Json{{"name", "WoWCombatLog-a.txt"}, {"state", "error"}, {"error", "HTTP 502"}}));
+  EXPECT_NE(log().find("  WoWCombatLog-a.txt: HIBA HTTP 502"), std::string::npos);
+  EXPECT_FALSE(retryOK(app, "WoWCombatLog-a.txt"));
+  EXPECT_EQ(cfg->uploadedStamp("WoWCombatLog-a.txt"), "");
   EXPECT_EQ(cfg->Key().empty(), false) << "only a refused key is dropped";
 }
 
+// A redirect of the upload, and a server error whose body claims success,
+// leave the log not uploaded: it is sent again on the next run.
+TEST_F(Runner, ARedirectOrAServerErrorNeverMarksALogUploaded) {
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
+  const Json faults[] = {
+      {{"kind", "redirect"}, {"status", 303}, {"location", "/api/upload"}},
+      {{"kind", "status"}, {"status", 500}, {"body", R"({"ok":true,"duplicate":false})"}, {"contentType", "application/json"}},
+  };
+  for (Json f : faults) {
+    SCOPED_TRACE(f.dump());
+    f["path"] = "/api/upload";
+    f["method"] = "POST";
+    s.fault(f);
+    ui.clear();
+    EXPECT_EQ(uploadNames(app, {"WoWCombatLog-a.txt"}).done, 0);
+    EXPECT_EQ(ui.page().of("progress").back()["state"], "error") << ui.page().of("progress").back();
+    EXPECT_EQ(cfg->uploadedStamp("WoWCombatLog-a.txt"), "");
+  }
+  EXPECT_EQ(uploadNames(app, {"WoWCombatLog-a.txt"}).done, 1);
+  EXPECT_NE(cfg->uploadedStamp("WoWCombatLog-a.txt"), "");
+  EXPECT_EQ(s.requests(0, "/api/upload").size(), 3u) << "nothing sent again as a GET";
+}
+
 TEST_F(Runner, ANameThatIsNoFileIsAnErrorEventOnly) {
-  std::filesystem::create_directories(g.log("folder.txt"));
-  uploadNames(app, {"..", "folder.txt", "gone.txt"});
+  std::filesystem::create_directories(g.log("WoWCombatLog-folder.txt"));
+  uploadNames(app, {"..", "WoWCombatLog-folder.txt", "WoWCombatLog-gone.txt"});
   auto ev = ui.page().of("progress");
   ASSERT_EQ(ev.size(), 3u);
   for (const auto& e : ev) EXPECT_EQ(e["state"], "error") << e;
-  EXPECT_EQ(ev[2]["error"], test::goneText(g.log("gone.txt")));
+  EXPECT_EQ(ev[2]["error"], test::goneText(g.log("WoWCombatLog-gone.txt")));
   EXPECT_TRUE(s.requests(0, "/api/upload").empty());
   EXPECT_EQ(log().find("HIBA"), std::string::npos) << "a missing file is not logged";
-  EXPECT_TRUE(retryOK(app, "gone.txt")) << "nor put into back-off";
+  EXPECT_TRUE(retryOK(app, "WoWCombatLog-gone.txt")) << "nor put into back-off";
 
   cfg->setWoW("");
   ui.clear();
-  uploadNames(app, {"gone.txt"});
-  EXPECT_EQ(ui.page().of("progress").at(0)["error"], "stat gone.txt: no game folder");
+  uploadNames(app, {"WoWCombatLog-gone.txt"});
+  EXPECT_EQ(ui.page().of("progress").at(0)["error"], "stat WoWCombatLog-gone.txt: no game folder");
 }
 
 TEST_F(Runner, OneRunAtATime) {
-  g.put("a.txt", test::combatLog("a"));
-  g.put("b.txt", test::combatLog("b"));
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
+  g.put("WoWCombatLog-b.txt", test::combatLog("b"));
   // The answer comes in two halves with a pause: the first run is still on
   // after the server has recorded its request.
   s.fault({{"path", "/api/upload"}, {"kind", "stall"}, {"delayMs", 1500}});
   Json first;
-  std::thread t([&] { first = call("upload", {R"(["a.txt"])"}); });
+  std::thread t([&] { first = call("upload", {R"(["WoWCombatLog-a.txt"])"}); });
   s.waitRequests(1, "/api/upload");
-  EXPECT_EQ(call("upload", {R"(["b.txt"])"}), (Json{{"ok", false}, {"error", "busy"}}));
+  EXPECT_EQ(call("upload", {R"(["WoWCombatLog-b.txt"])"}), (Json{{"ok", false}, {"error", "busy"}}));
   t.join();
   EXPECT_EQ(first["done"], 1);
-  for (const auto& e : ui.page().of("progress")) EXPECT_EQ(e["name"], "a.txt") << "the refused run sends nothing";
-  EXPECT_EQ(call("upload", {R"(["b.txt"])"})["done"], 1) << "free again once the run ended";
+  for (const auto& e : ui.page().of("progress")) EXPECT_EQ(e["name"], "WoWCombatLog-a.txt") << "the refused run sends nothing";
+  EXPECT_EQ(call("upload", {R"(["WoWCombatLog-b.txt"])"})["done"], 1) << "free again once the run ended";
 }
 
 TEST_F(Runner, EachLogIsSavedAtOnceWithTheStampTakenBeforeItWentUp) {
-  g.put("a.txt", test::combatLog("a"));
-  g.put("b.txt", test::combatLog("b"));
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
+  g.put("WoWCombatLog-b.txt", test::combatLog("b"));
   auto stampNow = [&](const char* n) { return stamp(*fileMeta(g.log(n))); };
-  const std::string a = stampNow("a.txt"), b = stampNow("b.txt");
+  const std::string a = stampNow("WoWCombatLog-a.txt"), b = stampNow("WoWCombatLog-b.txt");
   s.fault({{"path", "/api/upload"}, {"kind", "stall"}, {"delayMs", 1500}, {"after", 1}});
   UploadRun run;
-  std::thread t([&] { run = uploadNames(app, {"a.txt", "b.txt"}); });
+  std::thread t([&] { run = uploadNames(app, {"WoWCombatLog-a.txt", "WoWCombatLog-b.txt"}); });
   s.waitRequests(2, "/api/upload");
   // While the second is still on: the first is on disk already.
   Json saved = Json::parse(test::slurp(dd.file("config.json")));
-  EXPECT_EQ(saved["uploaded"], (Json{{"a.txt", a}}));
+  EXPECT_EQ(saved["uploaded"], (Json{{"WoWCombatLog-a.txt", a}}));
   // The second grows meanwhile: its record keeps the state that was sent.
-  std::string more = test::slurp(g.log("b.txt")) + "3/10 21:00:00.000  SPELL_DAMAGE,Player-1,\"A\",0x512,0x0\n";
-  test::spit(g.log("b.txt"), more);
-  test::setMtime(g.log("b.txt"), test::unixNow() + 10);
+  std::string more = test::slurp(g.log("WoWCombatLog-b.txt")) + "3/10 21:00:00.000  SPELL_DAMAGE,Player-1,\"A\",0x512,0x0\n";
+  test::spit(g.log("WoWCombatLog-b.txt"), more);
+  test::setMtime(g.log("WoWCombatLog-b.txt"), test::unixNow() + 10);
   t.join();
   EXPECT_EQ(run.done, 2);
-  EXPECT_EQ(cfg->uploadedStamp("b.txt"), b);
-  EXPECT_NE(stampNow("b.txt"), b);
+  EXPECT_EQ(cfg->uploadedStamp("WoWCombatLog-b.txt"), b);
+  EXPECT_NE(stampNow("WoWCombatLog-b.txt"), b);
 }
 
 // A window whose first progress script throws, as a failing dispatch would.
@@ -107,14 +186,14 @@ class ThrowingUi final : public Ui {
 };
 
 TEST_F(Runner, BusyIsClearedWhenARunThrows) {
-  g.put("a.txt", test::combatLog("a"));
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
   ThrowingUi bad;
   app.setWindow(&bad);
-  EXPECT_THROW(uploadNames(app, {"a.txt"}), std::runtime_error);
+  EXPECT_THROW(uploadNames(app, {"WoWCombatLog-a.txt"}), std::runtime_error);
   {
     EXPECT_FALSE(app.busy());
   }
-  EXPECT_TRUE(uploadNames(app, {"a.txt"}).started);
+  EXPECT_TRUE(uploadNames(app, {"WoWCombatLog-a.txt"}).started);
 }
 
 }  // namespace

@@ -59,6 +59,16 @@ TEST(SingleInstance, ThePrivateTempFolderIsOwnedAndClosed) {
             std::string::npos);
 }
 
+// A client that connects to the wake socket and sends nothing does not hold
+// the listener: a second start still wakes the running copy.
+TEST(SingleInstance, ASilentClientDoesNotBlockTheWake) {
+  test::TempDir runtime, data;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  auto r = test::runProgram(test::binPath("single_instance_probe"), {"silent", runtime / "valdrake-uploader.sock"}, "",
+                            {{"XDG_RUNTIME_DIR", runtime.path()}, {"VALDRAKE_DATA_DIR", data.path()}});
+  EXPECT_EQ(r.out, "woken\n") << r.err;
+}
+
 TEST(SingleInstance, ADataFolderThatIsTheUsersOwnLinkServes) {
   test::TempDir tmp, home, target;
   fs::create_directory_symlink(target.path(), home / "data");

@@ -202,6 +202,44 @@ TEST(ScanLogInfo, CachesCompleteReadsOnly) {
   EXPECT_FALSE(readLogInfo(t.path()).opened);
 }
 
+// A log with a great many zone names keeps the first kMaxPlaces, in order,
+// and the lines after them still count.
+TEST(ScanLog, ManyPlacesKeepTheFirstFew) {
+  TempDir t;
+  std::string log;
+  for (int i = 0; i < 40000; ++i) log += ev("ZONE_CHANGE", std::to_string(i + 1) + ",\"Zone " + std::to_string(i) + "\",9");
+  log += ev("ZONE_CHANGE", "1,\"Zone 0\",9") + ev("ENCOUNTER_END", "663,\"Lucifron\",9,40,1,120000");
+  LogRead r = readLogInfo(put(t / "many.txt", log));
+  ASSERT_TRUE(r.complete);
+  Places want;
+  for (std::size_t i = 0; i < kMaxPlaces; ++i) want.push_back("Zone " + std::to_string(i));
+  EXPECT_EQ(r.info.places, want);
+  EXPECT_EQ(r.info.kills, 1);
+}
+
+// A log scanned at each size as it grows keeps one cache entry: the newest.
+TEST(ScanLogInfo, OneCacheEntryPerLogFile) {
+  TempDir t;
+  ScanCache cache;
+  const std::string name = "WoWCombatLog-010125_100000.txt";
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    log += ev("ZONE_CHANGE", std::to_string(i + 1) + ",\"Z" + std::to_string(i) + "\",9");
+    put(t / name, log);
+    scanInfo got = scanLogInfo(t / name, name + "|" + std::to_string(log.size()) + ":5", cache);
+    EXPECT_EQ(got.places.size(), static_cast<std::size_t>(i + 1));
+  }
+  scanLogInfo(t / "other.txt", "WoWCombatLog-other.txt|1:1", cache);  // missing: not kept
+  put(t / "other.txt", ev("ZONE_CHANGE", "1,\"O\",9"));
+  scanLogInfo(t / "other.txt", "WoWCombatLog-other.txt|1:1", cache);
+  EXPECT_EQ(cache.size(), 2u);
+  // The newest state is served from the cache; an older one is read again.
+  std::filesystem::remove(t / name);
+  EXPECT_EQ(scanLogInfo(t / name, name + "|" + std::to_string(log.size()) + ":5", cache).places.size(), 50u);
+  EXPECT_EQ(scanLogInfo(t / name, name + "|10:5", cache), scanInfo{});
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(ScanLogInfo, ConcurrentCallersAgree) {
   TempDir t;
   ScanCache cache;

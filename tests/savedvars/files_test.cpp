@@ -217,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"CommaAfterBlankLineAndComment",
                   crlf("ValdrakeDB = {\n\t[\"people\"] = {\n\t}\n\n\t-- note\n\t,\n\t[\"a\"] = 1,\n}\n"),
                   crlf("ValdrakeDB = {\n\t\t[\"a\"] = 1,\n}\n")},
+        // Lua's other field separator, on the entry's line or the next.
+        StripCase{"SemicolonAfterEntry", "ValdrakeDB = {\n\t[\"people\"] = {\n\t\t[\"x\"] = 1,\n\t};\n\t[\"a\"] = 1;\n}\n",
+                  "ValdrakeDB = {\n\t\t[\"a\"] = 1;\n}\n"},
+        StripCase{"SemicolonOnTheNextLineCRLF",
+                  crlf("ValdrakeDB = {\n\t[\"a\"] = 1,\n\t[\"people\"] = {\n\t\t[\"x\"] = { x1F, },\n\t}\n;}\n"),
+                  crlf("ValdrakeDB = {\n\t[\"a\"] = 1,\n\t}\n")},
         StripCase{"NonTableLastKeepsClosingBrace", "ValdrakeDB = {\n\t[\"people\"] = 5\n}\nOther = 1\n",
                   "ValdrakeDB = {\n\t}\nOther = 1\n"},
         StripCase{"NoPeople", "ValdrakeDB = {\n\t[\"a\"] = \"}\",\n}\n", "ValdrakeDB = {\n\t[\"a\"] = \"}\",\n}\n"},

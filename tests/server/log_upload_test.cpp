@@ -182,8 +182,14 @@ TEST_F(Upload, ServerAnswersAndFaults) {
   const Case cases[] = {
       {"refusal text", {{"kind", "status"}, {"status", 200}, {"body", R"({"ok":false,"error":"not a combat log"})"}},
        "not a combat log"},
-      {"500 with a valid record counts by its record",
-       {{"kind", "status"}, {"status", 500}, {"body", R"({"ok":true,"duplicate":true})"}}, "duplicate"},
+      // A status other than 2xx is never a success, whatever the body says.
+      {"500 claiming success", {{"kind", "status"}, {"status", 500}, {"body", R"({"ok":true,"duplicate":false})"}},
+       "HTTP 500"},
+      {"500 claiming a duplicate",
+       {{"kind", "status"}, {"status", 500}, {"body", R"({"ok":true,"duplicate":true})"}}, "HTTP 500"},
+      {"300 claiming success", {{"kind", "status"}, {"status", 300}, {"body", R"({"ok":true})"}}, "HTTP 300"},
+      {"503 refusal text", {{"kind", "status"}, {"status", 503}, {"body", R"({"ok":false,"error":"busy"})"}},
+       "busy"},
       {"502 html", {{"kind", "status"}, {"status", 502}}, "HTTP 502"},
       {"401", {{"kind", "status"}, {"status", 401}}, "auth"},
       {"401 before the body was read", {{"kind", "early"}, {"status", 401}}, "auth"},
@@ -201,6 +207,26 @@ TEST_F(Upload, ServerAnswersAndFaults) {
                    uploadLog(*cfg, log, sv, nullptr));
   EXPECT_TRUE(dropped) << "a dropped answer is never a success";
   EXPECT_FALSE(dropped.is(errs::duplicate));
+}
+
+// A redirect of the upload is an error: followed as a GET it would reach the
+// key check, whose answer reads as a success.
+TEST_F(Upload, RedirectIsAnErrorAndStoresNothing) {
+  for (int status : {301, 302, 303, 307, 308})
+    for (const std::string& location : {s.origin() + "/api/upload", std::string("/api/upload")}) {
+      SCOPED_TRACE(std::to_string(status) + " to " + location);
+      s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "redirect"}, {"status", status},
+               {"location", location}});
+      const std::size_t before = s.requests(0, "/api/upload").size();
+      Error e = uploadLog(*cfg, log, sv, nullptr);
+      ASSERT_TRUE(e) << "a redirect taken for an upload";
+      EXPECT_NE(e.text().find("redirect"), std::string::npos) << e.text();
+      auto recs = s.requests(0, "/api/upload");
+      ASSERT_EQ(recs.size(), before + 1) << "nothing is sent again: " << recs.dump();
+      EXPECT_EQ(recs.back()["status"], status);
+    }
+  // The server stored nothing: the same bytes are new to it.
+  EXPECT_FALSE(uploadLog(*cfg, log, sv, nullptr));
 }
 
 TEST_F(Upload, ReadErrorOfTheLogFailsTheRequest) {

@@ -93,24 +93,31 @@ TEST_F(Redirect, LoginIsNotAnsweredByAnotherOrigin) {
   EXPECT_TRUE(foreignTls.requests().empty());
 }
 
-TEST_F(Redirect, WithinTheOriginIsFollowed) {
-  // A 307 keeps the method and the body; the same origin gets them again.
-  home.fault({{"path", "/api/login"}, {"kind", "redirect"}, {"status", 307}, {"location", "/api/login"}});
-  Request req{.method = "POST", .path = "/api/login", .contentType = "application/x-www-form-urlencoded",
-              .body = std::string("password=secret-pw&username=Aldric")};
-  auto r = request({home.origin(), ""}, req);
-  ASSERT_TRUE(r.has_value()) << r.error().text();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_NE(r->body.find("\"user\":\"Aldric\""), std::string::npos) << r->body;
-  auto recs = home.requests(0, "/api/login");
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[1]["form"]["password"], "secret-pw");
+TEST_F(Redirect, WithinTheOriginOnlyAGetIsFollowed) {
+  // A request that sends something is never sent again, nor turned into a
+  // GET: every 3xx answer to it is an error, even within the origin.
+  for (const Call& c : kCalls) {
+    if (c.method != "POST") continue;
+    for (int status : {301, 302, 303, 307, 308}) {
+      SCOPED_TRACE(c.path + " " + std::to_string(status));
+      home.fault({{"path", c.path}, {"kind", "redirect"}, {"status", status}, {"location", home.origin() + "/api/upload"}});
+      const std::size_t before = home.requests().size();
+      Request req{.method = "POST", .path = c.path, .contentType = c.contentType, .body = c.body};
+      auto r = request({home.origin(), "home-key"}, req);
+      ASSERT_FALSE(r.has_value()) << "answer used: HTTP " << r->status << " " << r->body;
+      EXPECT_EQ(r.error().text(), "POST " + home.origin() + c.path + ": HTTP " + std::to_string(status) +
+                                      " redirect of a POST refused");
+      EXPECT_EQ(home.requests().size(), before + 1) << "sent once";
+    }
+  }
   // A 302 of a GET within the origin lands on the target.
+  const std::size_t before = home.requests(0, "/api/upload").size();
   home.fault({{"path", "/api/upload"}, {"kind", "redirect"}, {"status", 302}, {"location", home.origin() + "/api/upload"}});
   auto g = request({home.origin(), "home-key"}, {.method = "GET", .path = "/api/upload"});
   ASSERT_TRUE(g.has_value()) << g.error().text();
   EXPECT_EQ(g->status, 200);
   EXPECT_NE(g->body.find("Aldric"), std::string::npos);
+  EXPECT_EQ(home.requests(0, "/api/upload").size(), before + 2);
 }
 
 }  // namespace

@@ -234,6 +234,13 @@ TEST_F(Session, OpenStartsTheBrowserAtServerAndPath) {
   std::string path = bin.path() + ":" + std::getenv("PATH");
   EXPECT_EQ(call(R"([1,"open",["/runs"]])", {{"PATH", path}}), true);
   EXPECT_TRUE(test::eventually(5, [&] { return test::slurp(bin / "opened") == s.origin() + "/runs"; }));
+  // A path that would move the browser to another host is refused, and no
+  // browser starts.
+  std::filesystem::remove(bin / "opened");
+  EXPECT_EQ(call(R"([2,"open",["@evil.example/phish"]])", {{"PATH", path}}),
+            Json({{"ok", false}, {"error", "open: path refused: \"@evil.example/phish\""}}));
+  EXPECT_EQ(call(R"([3,"open",["/runs"]])", {{"PATH", path}}), true);
+  EXPECT_TRUE(test::eventually(5, [&] { return test::slurp(bin / "opened") == s.origin() + "/runs"; }));
 }
 
 }  // namespace

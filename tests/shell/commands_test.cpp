@@ -172,7 +172,7 @@ TEST(ShellCommands, EntryStartsTheProgramHiddenAndValidates) {
   ASSERT_EQ(answers[1], (Json{{"ok", true}, {"tray", true}, {"autostart", true}}));
 
   const std::string text = test::slurp(s.entry());
-  const std::string exec = "Exec=\"" + root.path() +
+  const std::string exec = "Exec=env \"" + root.path() +
                            "/Valdrake \\\\\"Up\\\\\" \\\\$HOME \\\\`x\\\\` 100%% \\\\\\\\ dir/valdrake-headless\" --tray\n";
   EXPECT_NE(text.find(exec), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);

@@ -1,12 +1,14 @@
-// Every input kept from fuzzing the package installer, the manifest reader
-// and the combat log searches (and every seed of theirs) through the fuzz
-// targets' own invariant checks, so a fixed fault stays fixed.
+// Every input kept from fuzzing the package installer, the manifest reader,
+// the combat log searches, the log names and page paths from the page (and
+// every seed of theirs) through the fuzz targets' own invariant checks, so a
+// fixed fault stays fixed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "fuzz/log_invariants.h"
+#include "fuzz/name_invariants.h"
 #include "fuzz/update_invariants.h"
 #include "tests/support/tempdir.h"
 
@@ -23,7 +25,7 @@ std::vector<fs::path> inputs() {
   const fs::path root = fs::path(VD_SOURCE_DIR) / "fuzz";
   for (const auto& e : fs::recursive_directory_iterator(root / "corpus-regressions", ec))
     if (e.is_regular_file()) out.push_back(e.path());
-  for (const char* seeds : {"pkg", "log", "manifest"})
+  for (const char* seeds : {"pkg", "log", "manifest", "names", "places"})
     for (const auto& e : fs::directory_iterator(root / "seeds" / seeds, ec))
       if (e.is_regular_file()) out.push_back(e.path());
   std::sort(out.begin(), out.end());
@@ -50,6 +52,20 @@ TEST(FuzzRegressions, ScanLog) {
 TEST(FuzzRegressions, NewPart) {
   test::TempDir work;
   for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkNewPart(test::slurp(f.string()), work.path()), "") << f;
+}
+
+TEST(FuzzRegressions, ListedName) {
+  test::TempDir work;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkListedName(test::slurp(f.string()), work.path()), "") << f;
+}
+
+TEST(FuzzRegressions, OpenPath) {
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkOpenPath(test::slurp(f.string())), "") << f;
+}
+
+TEST(FuzzRegressions, ScanPlaces) {
+  test::TempDir work;
+  for (const auto& f : inputs()) EXPECT_EQ(fuzz::checkManyPlaces(test::slurp(f.string()), work.path()), "") << f;
 }
 
 // The seeds reach an install that succeeds and one refused for each reason

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +48,19 @@ class RecordingUi final : public Ui {
 
 std::string arg(const char* s) { return Json(s).dump(); }
 const Json kOk = {{"ok", true}};
+
+// A symbolic link at `at` to `target`.
+void makeLink(const std::string& target, const std::string& at) {
+#ifdef _WIN32
+  // MinGW's std::filesystem makes no links: the system's own call.
+  std::wstring t = fs::path(std::u8string(target.begin(), target.end())).make_preferred().wstring();
+  std::wstring a = fs::path(std::u8string(at.begin(), at.end())).make_preferred().wstring();
+  if (!CreateSymbolicLinkW(a.c_str(), t.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    throw std::runtime_error("CreateSymbolicLinkW failed: " + std::to_string(GetLastError()));
+#else
+  fs::create_symlink(target, at);
+#endif
+}
 
 class UpdateCommands : public ::testing::Test {
  protected:
@@ -268,6 +283,43 @@ TEST_F(UpdateCommands, APackageInstalledCopyOnlyTellsOfANewerVersion) {
   test::unsetEnv("VD_TEST_EXE");
 }
 
+// A folder (or a link, or a folder behind a link) left at the new or the old
+// build's name does not stop the update: it is removed, a link as itself,
+// and the swap goes ahead, leaving no temporary copy behind.
+TEST_F(UpdateCommands, SelfUpdateClearsALeftoverThatIsNoFile) {
+  test::TempDir bin, outside;
+  const std::string exe = bin / "program";
+  const std::string running = "the running build";
+  const std::string newer =
+      test::programHeader(kOwnSystem == ProgramSystem::windowsX64) + "ValdrakeUploader/9.0 ValdrakeUploader-release:1.0.1;";
+  test::spit(outside / "keep.txt", "kept");
+  test::setEnv("VD_TEST_EXE", exe);
+  env.serve(programKey(), "up.bin", newer, "9.0", Json{{"sig", test::testSig(newer)}});
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"folder at .old", [&] { fs::create_directories(exe + ".old/sub"); test::spit(exe + ".old/sub/f", "x"); }},
+      {"folder at .new", [&] { fs::create_directories(exe + ".new/sub"); test::spit(exe + ".new/sub/f", "x"); }},
+      {"link to a folder at .old", [&] { makeLink(outside.path(), exe + ".old"); }},
+      {"link to a folder at .new", [&] { makeLink(outside.path(), exe + ".new"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* n : {".old", ".new", ".new.tmp"}) fs::remove_all(exe + n);
+    test::spit(exe, running);
+    c.plant();
+    // The file cannot be started, so the swap is undone once it was made:
+    // the new build waits beside the program.
+    EXPECT_EQ(call("selfUpdate"), (Json{{"ok", false}, {"error", "start " + exe + ": failed"}}));
+    EXPECT_EQ(test::slurp(exe), running);
+    EXPECT_EQ(test::slurp(exe + ".new"), newer);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(exe + ".new.tmp")));
+    EXPECT_EQ(test::slurp(outside / "keep.txt"), "kept") << "nothing behind a link is touched";
+  }
+  test::unsetEnv("VD_TEST_EXE");
+}
+
 TEST(ReleaseMark, ThisBuildCarriesItsOwn) {
   EXPECT_EQ(std::string(kReleaseMark), "ValdrakeUploader-release:1.0;");
   EXPECT_EQ(releaseOf(kReleaseMark), "1.0");
@@ -291,25 +343,25 @@ TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
   app->runJob("update");
   EXPECT_EQ(env.downloads(), 1u) << "another version";
 
+  // A stored time that no update could have: as if none were stored, and
+  // compared without overflow.
+  std::size_t want = 1;
+  for (std::int64_t at : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                          std::numeric_limits<std::int64_t>::min() + 1, std::int64_t{-62135596800} * 1000}) {
+    SCOPED_TRACE(at);
+    start(true);  // no back-off from the failed try before
+    env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");
+    cfg->setLastSelfUpdate("1.1", at);
+    app->runJob("update");
+    EXPECT_EQ(env.downloads(), ++want) << "tried again";
+  }
+
   start(true);
   env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");
   app->setClock([&t0] { return t0 + std::chrono::hours(1) + std::chrono::seconds(1); });
   cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>((t0 - std::chrono::hours(23)).time_since_epoch()).count());
   app->runJob("update");
-  EXPECT_EQ(env.downloads(), 2u) << "a day later";
-}
-
-// A symbolic link at `at` to `target`.
-void makeLink(const std::string& target, const std::string& at) {
-#ifdef _WIN32
-  // MinGW's std::filesystem makes no links: the system's own call.
-  std::wstring t = fs::path(std::u8string(target.begin(), target.end())).make_preferred().wstring();
-  std::wstring a = fs::path(std::u8string(at.begin(), at.end())).make_preferred().wstring();
-  if (!CreateSymbolicLinkW(a.c_str(), t.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-    throw std::runtime_error("CreateSymbolicLinkW failed: " + std::to_string(GetLastError()));
-#else
-  fs::create_symlink(target, at);
-#endif
+  EXPECT_EQ(env.downloads(), want + 1) << "a day later";
 }
 
 // What the next start finds beside the program file after a swap was cut
