@@ -189,11 +189,16 @@ int onConnected(void* p, char*, char*, int, int) {
 }
 #endif
 
-// The trust store: the system's, unless the standard variables name another
-// bundle (how a test authority is trusted). Verification is never switched off.
+// The trust store: the system's. A build with its tests also takes the bundle
+// the standard variables name (how a test authority is trusted); a release
+// never does, so a variable left set by another program cannot narrow it to
+// one bundle that lacks the system's roots. Verification is never switched
+// off.
 const char* caBundle() {
+#ifdef VD_CA_BUNDLE_FROM_ENV
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
     if (const char* v = std::getenv(name); v && *v) return v;
+#endif
   return nullptr;
 }
 
@@ -288,6 +293,13 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // Schannel checks the revocation of the whole chain and by default fails
+  // when it cannot: behind a TLS-intercepting antivirus or with the
+  // revocation servers out of reach every request would. A certificate known
+  // to be revoked is still refused.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   if (const char* ca = caBundle()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
