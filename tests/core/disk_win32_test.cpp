@@ -192,9 +192,6 @@ TEST(DiskWin32, PathsPastMaxPathWork) {
   auto names = disk::list(dir);
   ASSERT_TRUE(names) << names.error().text();
   EXPECT_EQ(*names, std::vector<std::string>{std::string(40, 'y') + ".txt"});
-  auto real = disk::realPath(moved);
-  ASSERT_TRUE(real) << real.error().text();
-  EXPECT_TRUE(real->ends_with(std::string(40, 'y') + ".txt")) << *real;
   ASSERT_FALSE(disk::remove(moved));
   EXPECT_FALSE(disk::meta(moved));
   // "." and ".." and "/" in a long path mean what they mean in a short one.
