@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/format.h"
 #include "core/language.h"
@@ -17,10 +18,12 @@ namespace vd {
 
 namespace {
 
-// The DNS cache and the TLS session cache are shared by all requests, under
-// libcurl's lock callbacks. The connection cache is not: libcurl does not
-// support sharing connections between threads that run at the same time, so
-// each thread keeps its own connections in its own handle (threadHandle).
+// The DNS cache is shared by all requests, under libcurl's lock callbacks.
+// Nothing else is: libcurl does not support sharing connections between
+// threads that run at the same time, and a shared TLS session cache is
+// touched without the share's lock when a connection is closed through the
+// connection cache's own closing handle (which has no share). Each pooled
+// handle keeps its own connections and TLS sessions.
 class Shared {
  public:
   Shared() {
@@ -30,7 +33,6 @@ class Shared {
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
@@ -54,50 +56,71 @@ class Shared {
   std::mutex mu_[kSlots];
 };
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-// This thread's handle, whose connection cache only this thread uses; a fresh
-// one when the thread's handle is already in a request (a request made from
-// inside another's callback).
-class ThreadHandle {
+// Easy handles, each in one request at a time and kept between requests with
+// its connections. They belong to the process, not to a thread: a thread may
+// end at any moment without anything of libcurl's being cleaned up at its
+// exit (no thread-local object with a destructor: MinGW's emulated
+// thread-local storage is freed before such destructors run). Lives for the
+// whole process, like Shared.
+class HandlePool {
  public:
-  ThreadHandle() {
-    if (!slot().busy) {
-      if (!slot().handle) slot().handle.reset(curl_easy_init());
-      else curl_easy_reset(slot().handle.get());
-      h_ = slot().handle.get();
-      slot().busy = true;
-      mine_ = true;
-    } else {
-      own_.reset(curl_easy_init());
-      h_ = own_.get();
+  static HandlePool& instance() {
+    static HandlePool* p = new HandlePool();
+    return *p;
+  }
+  // An idle handle, or a new one when all are in requests; nullptr when
+  // libcurl cannot make one.
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();  // the most recent: its connections are the warmest
+        idle_.pop_back();
+        return h;
+      }
     }
+    return curl_easy_init();
   }
-  ~ThreadHandle() {
-    if (mine_) slot().busy = false;
+  // Back to the pool with its connections, its options cleared; beyond
+  // kKeep idle handles (a burst of requests) it is cleaned up here instead,
+  // by the thread that used it.
+  void give(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kKeep) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
   }
-  ThreadHandle(const ThreadHandle&) = delete;
-  ThreadHandle& operator=(const ThreadHandle&) = delete;
+
+ private:
+  HandlePool() { idle_.reserve(kKeep); }
+  static constexpr std::size_t kKeep = 8;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+// One request's handle, from the pool and back to it.
+class PooledHandle {
+ public:
+  PooledHandle() : h_(HandlePool::instance().take()) {}
+  ~PooledHandle() {
+    if (h_) HandlePool::instance().give(h_);
+  }
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
   CURL* get() const { return h_; }
 
  private:
-  struct Slot {
-    std::unique_ptr<CURL, EasyDeleter> handle;
-    bool busy = false;
-  };
-  static Slot& slot() {
-    thread_local Slot s;
-    return s;
-  }
-  std::unique_ptr<CURL, EasyDeleter> own_;
-  CURL* h_ = nullptr;
-  bool mine_ = false;
+  CURL* h_;
 };
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -166,11 +189,16 @@ int onConnected(void* p, char*, char*, int, int) {
 }
 #endif
 
-// The trust store: the system's, unless the standard variables name another
-// bundle (how a test authority is trusted). Verification is never switched off.
+// The trust store: the system's. A build with its tests also takes the bundle
+// the standard variables name (how a test authority is trusted); a release
+// never does, so a variable left set by another program cannot narrow it to
+// one bundle that lacks the system's roots. Verification is never switched
+// off.
 const char* caBundle() {
+#ifdef VD_CA_BUNDLE_FROM_ENV
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
     if (const char* v = std::getenv(name); v && *v) return v;
+#endif
   return nullptr;
 }
 
@@ -244,7 +272,7 @@ std::string httpsHostOf(const std::string& url) {
 Result<Response> exchange(const Endpoint& to, const Request& req, const std::string& url, const std::string& method,
                           const std::string* body, std::string* location) {
   Shared& shared = Shared::instance();
-  ThreadHandle curl;
+  PooledHandle curl;
   if (!curl.get()) return fail("http: cannot start a request");
   CURL* h = curl.get();
   Transfer t{&req, h, {}, {}};
@@ -265,6 +293,13 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // Schannel checks the revocation of the whole chain and by default fails
+  // when it cannot: behind a TLS-intercepting antivirus or with the
+  // revocation servers out of reach every request would. A certificate known
+  // to be revoked is still refused.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   if (const char* ca = caBundle()) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);

@@ -2,8 +2,8 @@
 // Every exchange with the stats server goes through request(): the origin and
 // the path joined as they are, the same few headers, a time limit over the
 // whole exchange, system certificate verification, proxy from the environment,
-// one DNS and TLS session cache shared by all requests and one connection
-// cache per thread.
+// one DNS cache shared by all requests, and connections kept between requests
+// in a process-wide pool of handles.
 #include <chrono>
 #include <functional>
 #include <optional>

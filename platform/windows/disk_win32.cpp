@@ -8,9 +8,10 @@
 // offset, writes, flush, metadata with 100 ns modification times, folder
 // listing, the final path behind links, rename over an existing file,
 // removal, hard links, folder creation, time setting, free space
-// (GetDiskFreeSpaceExW), and name folding by
-// the invariant lower-case table. Links are reparse points; "no follow"
-// refuses one as the last part; "exclusive" is CREATE_NEW.
+// (GetDiskFreeSpaceExW), and name folding by the invariant lower-case table.
+// Absolute paths past MAX_PATH go to the system in their "\\?\" form
+// (win::longPathForm). Links are reparse points; "no follow" refuses one as
+// the last part; "exclusive" is CREATE_NEW.
 // Leaves out: access modes (the user's folder ACL decides; a read-only file
 // reads as 0444, any other as 0666), FIFOs (none on Windows: non-blocking
 // opens are plain opens), folder flushes (NTFS journals its renames), and
@@ -40,11 +41,14 @@ Error sysError(std::string_view what, std::string_view path, DWORD err = GetLast
   return Error::make(std::move(text));
 }
 
-// The UTF-16 name, or the error a name with a zero byte gets.
-Result<std::wstring> wpath(std::string_view what, const std::string& path) {
+// The UTF-16 name as the system takes it (a long absolute path in its
+// "\\?\" form), or the error a name with a zero byte gets. suffix is added
+// before the form is chosen.
+Result<std::wstring> wpath(std::string_view what, const std::string& path, std::wstring_view suffix = {}) {
   std::optional<std::wstring> w = win::wide(path);
   if (!w) return fail(sysError(what, path, ERROR_INVALID_NAME));
-  return std::move(*w);
+  *w += suffix;
+  return win::longPathForm(std::move(*w));
 }
 
 // Unix time in nanoseconds <-> FILETIME (100 ns steps since 1601).
@@ -244,9 +248,8 @@ Result<FileMeta> linkMeta(const std::string& path) {
 }
 
 Result<std::vector<std::string>> list(const std::string& dir) {
-  auto w = wpath("opendir", dir);
+  auto w = wpath("opendir", dir, L"\\*");
   if (!w) return fail(w.error());
-  *w += L"\\*";
   WIN32_FIND_DATAW found{};
   HANDLE h = FindFirstFileExW(w->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                               FIND_FIRST_EX_LARGE_FETCH);
@@ -289,7 +292,7 @@ Error rename(const std::string& from, const std::string& to) {
   auto wf = wpath("rename", from);
   if (!wf) return wf.error();
   // The error names from, whichever name was at fault.
-  std::optional<std::wstring> wt = win::wide(to);
+  auto wt = wpath("rename", to);
   if (!wt) return sysError("rename", from, ERROR_INVALID_NAME);
   if (!MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return sysError("rename", from);
@@ -319,7 +322,7 @@ Error removeDir(const std::string& path) {
 Error link(const std::string& from, const std::string& to) {
   auto wf = wpath("link", from);
   if (!wf) return wf.error();
-  std::optional<std::wstring> wt = win::wide(to);
+  auto wt = wpath("link", to);
   if (!wt) return sysError("link", from, ERROR_INVALID_NAME);
   if (!CreateHardLinkW(wt->c_str(), wf->c_str(), nullptr)) return sysError("link", from);
   return {};

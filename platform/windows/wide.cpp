@@ -59,4 +59,24 @@ std::wstring quoteArg(std::wstring_view arg) {
   return out;
 }
 
+std::wstring longPathForm(std::wstring path) {
+  // CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name) is the
+  // lowest of them.
+  constexpr std::size_t kShortEnough = MAX_PATH - 12;
+  if (path.size() < kShortEnough) return path;
+  auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  bool drive = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+               path[1] == L':' && slash(path[2]);
+  bool share = path.size() >= 3 && slash(path[0]) && slash(path[1]) && path[2] != L'?' && path[2] != L'.';
+  if (!drive && !share) return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace vd::win

@@ -23,4 +23,11 @@ std::string lastErrorText();
 // runtime read it back unchanged.
 std::wstring quoteArg(std::wstring_view arg);
 
+// An absolute path long enough to meet the system's MAX_PATH limits, in the
+// form that has none: made whole first (the system takes that form as it is,
+// without turning "/" into "\\" or resolving "." and ".."), then
+// "\\?\C:\..." for a drive and "\\?\UNC\server\share\..." for a share.
+// Shorter paths, relative ones and device paths come back unchanged.
+std::wstring longPathForm(std::wstring path);
+
 }  // namespace vd::win
