@@ -7,10 +7,11 @@
 # of the test-key driver, pointed at the installed file, finds n+1, verifies
 # it, replaces the installed file and starts it (the window cannot run under
 # Wine: the check ends there). The installed file is then the released one,
-# byte for byte.
-#   update_wine.sh WIN_BUILD_DIR LINUX_BUILD_DIR VERSION
+# byte for byte. With RELEASE_DIR, a release made by scripts/release.sh with
+# the test key (tests/packaging/next_release.sh) is served instead.
+#   update_wine.sh WIN_BUILD_DIR LINUX_BUILD_DIR VERSION [RELEASE_DIR]
 set -uo pipefail
-wbuild=$1 lbuild=$2 version=$3
+wbuild=$1 lbuild=$2 version=$3 release=${4:-}
 src=$(realpath "$(dirname "$0")/../..")
 setup=$wbuild/ValdrakeUploader-$version-setup.exe
 fail() { echo "FAIL: update under Wine: $*" >&2; exit 1; }
@@ -24,37 +25,45 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Release n+1: the version in the user agent and in the release mark, both
-# of the same length, raised in the last part.
-next=$(python3 -c '
+mkdir -p "$work/ca" "$work/data"
+if [ -n "$release" ]; then
+  out=$(realpath "$release")
+  read -r next exe < <(python3 -c 'import json,sys; e=json.load(open(sys.argv[1]))["uploader"]; print(e["version"], e["url"].rsplit("/",1)[-1])' "$out/manifest.json") ||
+    fail "no \"uploader\" entry in $out/manifest.json"
+else
+  # Release n+1: the version in the user agent and in the release mark, both
+  # of the same length, raised in the last part.
+  next=$(python3 -c '
 import sys
 p = sys.argv[1].split(".")
 if not p[-1].isdigit() or int(p[-1]) >= 9: sys.exit("cannot raise " + sys.argv[1] + " in place")
 p[-1] = str(int(p[-1]) + 1); print(".".join(p))' "$version") || fail "no next version"
-mkdir -p "$work/out" "$work/ca" "$work/data"
-exe=ValdrakeUploader-$next.exe
-python3 - "$wbuild/installer/ValdrakeUploader.exe" "$work/out/$exe" "$version" "$next" <<'PY' || fail "release $next not made"
+  out=$work/out
+  mkdir -p "$out"
+  exe=ValdrakeUploader-$next.exe
+  python3 - "$wbuild/installer/ValdrakeUploader.exe" "$out/$exe" "$version" "$next" <<'PY' || fail "release $next not made"
 import sys
 src, dst, cur, nxt = sys.argv[1:]
 data = open(src, "rb").read()
-for pre in (b"ValdrakeUploader/", b"ValdrakeUploader-release:"):
-    old, new = pre + cur.encode() + (b";" if pre.endswith(b":") else b""), pre + nxt.encode() + (b";" if pre.endswith(b":") else b"")
+for pre, end in ((b"ValdrakeUploader/", b""), (b"ValdrakeUploader-release:", b";")):
+    old, new = pre + cur.encode() + end, pre + nxt.encode() + end
     if data.count(old) == 0:
         sys.exit("no %r in the program" % old)
     data = data.replace(old, new)
 open(dst, "wb").write(data)
 PY
-# The test key of tests/update/test_key.h, trusted by test builds only.
-printf '%s' 'valdrake uploader test key seed!' | base64 >"$work/test.key"
-"$lbuild/bin/valdrake-sign" entry "$work/test.key" "$work/out/$exe" "$next" "/updates/$exe" >"$work/entry" ||
-  fail "signing"
-python3 -c 'import json,sys; print(json.dumps({"uploader": json.load(open(sys.argv[1]))}, indent=2))' "$work/entry" \
-  >"$work/out/manifest.json"
+  # The test key of tests/update/test_key.h, trusted by test builds only.
+  printf '%s' 'valdrake uploader test key seed!' | base64 >"$work/test.key"
+  "$lbuild/bin/valdrake-sign" entry "$work/test.key" "$out/$exe" "$next" "/updates/$exe" >"$work/entry" ||
+    fail "signing"
+  python3 -c 'import json,sys; print(json.dumps({"uploader": json.load(open(sys.argv[1]))}, indent=2))' "$work/entry" \
+    >"$out/manifest.json"
+fi
 echo "release $next made in $((SECONDS - t0)) s"
 
 bash "$src/scripts/make-test-ca.sh" "$work/ca" >/dev/null
 "$lbuild/bin/valdrake-standin" --port 0 --cert "$work/ca/server.pem" --key "$work/ca/server.key" \
-  --updates-dir "$work/out" >"$work/standin.out" 2>"$work/standin.log" &
+  --updates-dir "$out" >"$work/standin.out" 2>"$work/standin.log" &
 standin=$!
 for _ in $(seq 100); do [ -s "$work/standin.out" ] && break; sleep 0.1; done
 origin=$(head -1 "$work/standin.out")
@@ -91,7 +100,7 @@ status=$?
 log=$work/data/uploader.log
 [ "$status" = 0 ] || fail "the driver ended with $status: $(cat "$work/driver.err" "$log")"
 grep -q "frissítve: $version -> $next, újraindulás" "$log" || fail "no self-update: $(cat "$log")"
-cmp -s "$inst" "$work/out/$exe" || fail "the installed file is not the released one"
+cmp -s "$inst" "$out/$exe" || fail "the installed file is not the released one"
 downloads=$(grep -c "GET /updates/$exe" "$work/standin.log" || true)
 [ "$downloads" = 1 ] || fail "expected one download, saw $downloads: $(cat "$work/standin.log")"
 echo "updated in $((SECONDS - t0)) s"
