@@ -85,14 +85,33 @@ cp "$src/dist/valdrake-uploader_${version}_amd64.deb" "$out/"
 windows=""
 if [ "${VD_RELEASE_LINUX_ONLY:-}" != 1 ]; then
   step "Windows program and installer"
-  deps=$(bash "$src/scripts/windows-deps.sh")
-  cmake -S "$src" -B "$src/build-windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_BUILD_TESTS=OFF >"$root/build-release/windows.log" 2>&1
-  ninja -C "$src/build-windows" -j2 installer >>"$root/build-release/windows.log" 2>&1 || { tail -40 "$root/build-release/windows.log"; exit 1; }
+  # Built as scripts/build-windows.sh builds it (which also checks the marks
+  # the update looks for), then the installer around the stripped program.
+  wlog=$root/build-release/windows.log
+  bash "$src/scripts/build-windows.sh" "$src/build-windows" >"$wlog" 2>&1 || { tail -40 "$wlog"; exit 1; }
+  ninja -C "$src/build-windows" -j2 installer >>"$wlog" 2>&1 || { tail -40 "$wlog"; exit 1; }
   windows=ValdrakeUploader-$version.exe
   cp "$src/build-windows/installer/ValdrakeUploader.exe" "$out/$windows"
   cp "$src/build-windows/ValdrakeUploader-$version-setup.exe" "$out/"
 fi
+
+# Each program names this version in its release mark and is made for its
+# own system (the update refuses anything else).
+check_program() {  # file, "ELF" or "PE"
+  python3 - "$1" "$2" "$version" <<'PY' || { echo "release: $1 is not a $2 program of release $version" >&2; exit 1; }
+import struct, sys
+path, kind, version = sys.argv[1:]
+data = open(path, "rb").read()
+if kind == "ELF":
+    ok = data[:5] == b"\x7fELF\x02" and struct.unpack_from("<H", data, 18)[0] == 0x3E
+else:
+    pe = struct.unpack_from("<I", data, 0x3C)[0] if data[:2] == b"MZ" else 0
+    ok = pe > 0 and data[pe:pe + 4] == b"PE\0\0" and struct.unpack_from("<H", data, pe + 4)[0] == 0x8664
+sys.exit(0 if ok and ("ValdrakeUploader-release:%s;" % version).encode() in data else 1)
+PY
+}
+check_program "$out/$linux" ELF
+[ -z "$windows" ] || check_program "$out/$windows" PE
 
 step "manifest"
 entries=$(mktemp -d)

@@ -88,7 +88,7 @@ run_windows() {
   cp tests/packaging/installer_wine.sh "$tmp/"
   cat >"$inner" <<'INNER'
 set -u
-tmp=$1 dir=$2 broker=$3 version=$4
+tmp=$1 dir=$2 broker=$3 version=$4 root=$5
 timeout 60 wineserver -p >"$tmp/wineserver.log" 2>&1
 if ! timeout 600 wineboot -i >"$tmp/wineboot.log" 2>&1; then
   echo "wineboot failed:"; tail -20 "$tmp/wineboot.log"
@@ -110,6 +110,8 @@ status=0
 ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 --repeat until-pass:2 || status=$?
 # The installer: silent install and uninstall in this prefix.
 bash "$tmp/installer_wine.sh" "$dir" "$version" || status=1
+# The installed program updates itself from a release.
+bash "$root/tests/packaging/update_wine.sh" "$dir" "$root/build" "$version" || status=1
 # The issue's check: the Windows driver answers byte for byte as the Linux one.
 want='window.__res(7,{"error":"unknown method nosuch"})'
 got=$(printf '[7,"nosuch",[]]\n' | VALDRAKE_DATA_DIR="$tmp/driver-data" timeout 120 wine "$dir/bin/valdrake-headless.exe" | od -An -c)
@@ -124,7 +126,7 @@ INNER
   local status=0
   HOME=$tmp/home LANG=C.UTF-8 LOCPATH=$tmp/locale WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" \
-    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" "$root/$(build_dir normal)/bin/valdrake-standin-broker" "$(project_version)" || status=$?
+    timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' bash "$inner" "$tmp" "$dir" "$root/$(build_dir normal)/bin/valdrake-standin-broker" "$(project_version)" "$root" || status=$?
   rm -rf "$tmp"
   return $status
 }
@@ -161,7 +163,7 @@ for v in "${variants[@]}"; do
   if [ "$v" = windows ]; then
     # The stand-in and its broker come from the normal build.
     [ -f "$(build_dir normal)/build.ninja" ] || configure normal
-    ninja -C "$(build_dir normal)" -j2 valdrake-standin-broker valdrake-standin
+    ninja -C "$(build_dir normal)" -j2 valdrake-standin-broker valdrake-standin valdrake-sign
     run_windows || failed+=("$v")
   else
     # The end-to-end release runs on demand only (the release variant).
