@@ -69,7 +69,7 @@ INNER
   local status=0
   HOME=$home XDG_RUNTIME_DIR=$rt XDG_CONFIG_HOME=$home/.config LANG=C.UTF-8 \
     timeout 2400 xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' \
-    dbus-run-session --config-file="$root/tests/support/session-bus.conf" -- bash "$inner" "$dir" || status=$?
+    dbus-run-session --config-file="$root/tests/support/session-bus.conf" -- bash "$inner" "$dir" "${@:2}" || status=$?
   rm -rf "$home" "$rt" "$inner"
   return $status
 }
