@@ -23,8 +23,15 @@ out="${1:-$root/build-fuzz}/fuzz"
 mkdir -p "$out"
 cxx=(clang++)
 command -v ccache >/dev/null && cxx=(ccache clang++)
+# The version header the CMake build makes from the project's version.
+version=$(sed -n 's/^project(ValdrakeUploader VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+mkdir -p "$out/generated/core"
+sed "s/@PROJECT_VERSION@/$version/" "$root/core/version_number.h.in" >"$out/generated/core/version_number.h.new"
+cmp -s "$out/generated/core/version_number.h.new" "$out/generated/core/version_number.h" 2>/dev/null \
+  || mv "$out/generated/core/version_number.h.new" "$out/generated/core/version_number.h"
+rm -f "$out/generated/core/version_number.h.new"
 flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer
-       -include "$root/fuzz/clang_compat.h" -I"$root")
+       -include "$root/fuzz/clang_compat.h" -I"$root" -I"$out/generated")
 # The code under test, in one archive: each target takes only the objects it
 # reaches. The activity log is stubbed (fuzz/log_stub.cpp): nothing is written
 # to the data folder.
