@@ -14,6 +14,7 @@
 #include "platform/linux/gtk_ui.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
@@ -384,6 +385,8 @@ void GtkUi::Impl::letGo(const std::string& kept) {
   GtkWidget* v = GTK_WIDGET(view);
   view = nullptr;
   gtk_widget_destroy(v);
+  // What the view freed goes back to the system, not to the heap's free lists.
+  malloc_trim(0);
 }
 
 void GtkUi::Impl::bringBack() {
@@ -411,7 +414,12 @@ void GtkUi::dispatch(std::function<void()> task) {
 }
 
 void GtkUi::runScript(const std::string& js) {
-  for (const auto& s : impl_->rest.route(js)) impl_->run(s);
+  Impl& im = *impl_;
+  bool returning = im.rest.stage() == PageRest::Stage::returning;
+  for (const auto& s : im.rest.route(js)) im.run(s);
+  // Hidden again before the new page had started: it rests from now.
+  if (returning && im.rest.stage() == PageRest::Stage::live && im.window && !gtk_widget_get_visible(im.window))
+    im.armRest();
 }
 
 void GtkUi::present() {
