@@ -19,6 +19,8 @@ build="${1:-build-bench}"
 settle="${2:-20}"
 window="${3:-20}"
 view="${4:-login}"
+# Hidden, the window lets its page go after 30 s: the quiet stretch starts after that.
+if [ "$view" = hidden ] && [ "$settle" -lt 40 ]; then settle=40; fi
 bin="$PWD/$build/bin/valdrake-uploader"
 [ -x "$bin" ] || ninja -C "$build" -j2 valdrake-uploader >/dev/null
 

@@ -5,25 +5,32 @@
 // context menu, drops and new windows refused; the page's calls through one
 // script message handler, read by parseCall (bridge/call.h); scripts run in
 // the page; tasks handed to the GTK thread in order, one per idle callback;
-// the close and minimise hooks that hide the window instead; the folder
-// chooser, a modal error box, and the monitor's scale and work area.
+// the close and minimise hooks that hide the window instead; the page let go
+// while the window rests hidden and loaded afresh when shown (page_rest.h);
+// the folder chooser, a modal error box, and the monitor's scale and work area.
 // Leaves out: the tray (sni_tray.cpp), the web inspector, GPU compositing
 // and any GL in this process (off: they cost memory at rest), and WebDriver control outside test builds
 // (automation.h).
 #include "platform/linux/gtk_ui.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bridge/call.h"
+#include "core/json.h"
 #include "platform/linux/automation.h"
+#include "platform/linux/page_rest.h"
 
 namespace vd {
 
@@ -78,6 +85,24 @@ struct GtkUi::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall;
+  std::string profileDir;
+  std::string html;
+
+  // Resting hidden, the page is let go after restAfterMs (page_rest.h).
+  PageRest rest;
+  unsigned restTimer = 0;
+  bool asking = false;
+  unsigned restAfterMs = 30000;
+
+  // Makes the web view with a context of its own, ready to load the page.
+  bool makeView();
+  void armRest();
+  void stopRest();
+  static gboolean restTick(gpointer self);
+  static void restAnswer(GObject* source, GAsyncResult* res, gpointer self);
+  void letGo(const std::string& kept);
+  void bringBack();
+  void run(const std::string& js);
 
   // Tasks for the window's thread, run one per idle callback so that a nested
   // loop (a dialog) keeps later tasks flowing, in order.
@@ -101,6 +126,67 @@ struct GtkUi::Impl {
     return G_SOURCE_REMOVE;
   }
 };
+
+bool GtkUi::Impl::makeView() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", profileDir.c_str(), "base-cache-directory", (profileDir + "/cache").c_str(),
+      nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (hiddenEgl) hiddenEgl->restore();
+  // Only a test build lets a WebDriver in, and then it drives this very view.
+  const bool automation = webAutomationAllowed();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          return static_cast<Impl*>(me)->view;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ctx);
+  if (!view) return false;
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // One small page needs no GPU compositing; without it the web process at
+  // rest keeps about 40 MB less private memory. (A smaller cache model and
+  // tighter memory-pressure limits were measured too and changed nothing.)
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  // No context menu, and nothing but the embedded page ever loads: a dropped
+  // file or a followed link would otherwise reach the bridge.
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+                       if (uri && g_strcmp0(uri, kPageUri) == 0) {
+                         webkit_policy_decision_use(d);
+                         return TRUE;
+                       }
+                     }
+                     webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  return true;
+}
 
 bool GtkUi::initDisplay(int* argc, char*** argv) {
   if (displayOpen) return true;
@@ -133,6 +219,7 @@ ScreenInfo GtkUi::screen() {
 GtkUi::GtkUi() : impl_(std::make_unique<Impl>()) {}
 
 GtkUi::~GtkUi() {
+  impl_->stopRest();
   if (impl_->window) gtk_widget_destroy(impl_->window);
 }
 
@@ -141,64 +228,15 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
   std::unique_ptr<GtkUi> ui(new GtkUi());
   Impl& im = *ui->impl_;
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", opt.profileDir.c_str(), "base-cache-directory", (opt.profileDir + "/cache").c_str(),
-      nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  if (hiddenEgl) hiddenEgl->restore();
-  // Only a test build lets a WebDriver in, and then it drives this very view.
-  const bool automation = webAutomationAllowed();
-  if (automation) {
-    webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
-                                          return static_cast<Impl*>(me)->view;
-                                        }),
-                                        self);
-                     }),
-                     &im);
-  }
+  im.profileDir = opt.profileDir;
   im.content = webkit_user_content_manager_new();
-  im.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", im.content,
-                                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(ctx);
-  if (!im.view) return nullptr;
-
-  WebKitSettings* settings = webkit_web_view_get_settings(im.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  // One small page needs no GPU compositing; without it the web process at
-  // rest keeps about 40 MB less private memory. (A smaller cache model and
-  // tighter memory-pressure limits were measured too and changed nothing.)
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  // No context menu, and nothing but the embedded page ever loads: a dropped
-  // file or a followed link would otherwise reach the bridge.
-  g_signal_connect(im.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
-  g_signal_connect(im.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-                       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
-                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-                       if (uri && g_strcmp0(uri, kPageUri) == 0) {
-                         webkit_policy_decision_use(d);
-                         return TRUE;
-                       }
-                     }
-                     webkit_policy_decision_ignore(d);
-                     return TRUE;
-                   }),
-                   nullptr);
-  gtk_drag_dest_unset(GTK_WIDGET(im.view));
+  if (!im.makeView()) return nullptr;
+  if (const char* ms = std::getenv("VALDRAKE_REST_AFTER_MS")) {
+    // A test's shorter rest; a value that is not a count keeps the default.
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
+    if (ec == std::errc() && *end == '\0' && v > 0) im.restAfterMs = v;
+  }
 
   im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(im.window), opt.title.c_str());
@@ -219,11 +257,20 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
   gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
   // The page keeps the keyboard focus whenever the window has it.
   g_signal_connect(im.window, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer view) -> gboolean {
-                     gtk_widget_grab_focus(GTK_WIDGET(view));
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     if (auto* v = static_cast<Impl*>(self)->view) gtk_widget_grab_focus(GTK_WIDGET(v));
                      return FALSE;
                    }),
-                   im.view);
+                   &im);
+  // Hidden, the page rests and is let go after a while; shown, it returns.
+  g_signal_connect(im.window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Impl*>(self)->armRest(); }),
+                   &im);
+  g_signal_connect(im.window, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* me = static_cast<Impl*>(self);
+                     me->stopRest();
+                     me->bringBack();
+                   }),
+                   &im);
   g_signal_connect(im.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto* me = static_cast<GtkUi*>(self);
                      if (me->hideOnClose_ && me->hideOnClose_()) {
@@ -243,6 +290,7 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
                    }),
                    ui.get());
   g_signal_connect(im.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkUi*>(self)->impl_->stopRest();
                      static_cast<GtkUi*>(self)->impl_->window = nullptr;
                      static_cast<GtkUi*>(self)->impl_->view = nullptr;
                      gtk_main_quit();
@@ -265,18 +313,95 @@ void GtkUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::
                      gchar* s = jsc_value_to_string(v);
                      auto call = parseCall(s);
                      g_free(s);
-                     if (call) im->onCall(call->id, std::move(call->method), std::move(call->args));
+                     if (!call) return;
+                     im->rest.called(call->id, call->method);
+                     im->onCall(call->id, std::move(call->method), std::move(call->args));
                    }),
                    impl_.get());
   webkit_user_content_manager_register_script_message_handler(impl_->content, kHandler);
 }
 
-void GtkUi::setHtml(const std::string& html) { webkit_web_view_load_html(impl_->view, html.c_str(), kPageUri); }
+void GtkUi::setHtml(const std::string& html) {
+  impl_->html = html;
+  webkit_web_view_load_html(impl_->view, html.c_str(), kPageUri);
+}
 
 void GtkUi::run(bool startHidden) {
   gtk_widget_show(GTK_WIDGET(impl_->view));
-  if (!startHidden) gtk_widget_show(impl_->window);
+  if (startHidden)
+    impl_->armRest();
+  else
+    gtk_widget_show(impl_->window);
   gtk_main();
+}
+
+void GtkUi::Impl::armRest() {
+  if (restTimer || rest.stage() != PageRest::Stage::live || !view || !window) return;
+  restTimer = g_timeout_add(restAfterMs, &Impl::restTick, this);
+}
+
+gboolean GtkUi::Impl::restTick(gpointer self) {
+  auto* me = static_cast<Impl*>(self);
+  // Not while the page waits for an answer, nor while it is asked already.
+  if (me->asking || me->rest.waiting() || !me->view) return G_SOURCE_CONTINUE;
+  me->asking = true;
+  // The page says whether an upload runs and what it keeps.
+  constexpr std::string_view ask = "window.__keep ? window.__keep() : ''";
+  webkit_web_view_evaluate_javascript(me->view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr,
+                                      nullptr, &Impl::restAnswer, me);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkUi::Impl::restAnswer(GObject* source, GAsyncResult* res, gpointer self) {
+  auto* me = static_cast<Impl*>(self);
+  me->asking = false;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+  std::string kept;
+  if (v && jsc_value_is_string(v)) {
+    gchar* t = jsc_value_to_string(v);
+    kept = t;
+    g_free(t);
+  }
+  if (v) g_object_unref(v);
+  // Shown meanwhile, or the timer stopped: the page stays.
+  if (!me->restTimer || !me->window || gtk_widget_get_visible(me->window) || WEBKIT_WEB_VIEW(source) != me->view)
+    return;
+  auto j = jsonParse(kept);
+  if (j && j->is_object() && j->value("busy", false)) return;  // asked again on the next round
+  me->letGo(kept);
+}
+
+void GtkUi::Impl::stopRest() {
+  if (restTimer) g_source_remove(restTimer);
+  restTimer = 0;
+}
+
+void GtkUi::Impl::letGo(const std::string& kept) {
+  stopRest();
+  if (rest.waiting()) return;
+  rest.letGo(kept);
+  // The window held the view's only reference: the view, its context and
+  // with them the web and network processes end.
+  GtkWidget* v = GTK_WIDGET(view);
+  view = nullptr;
+  gtk_widget_destroy(v);
+  // What the view freed goes back to the system, not to the heap's free lists.
+  malloc_trim(0);
+}
+
+void GtkUi::Impl::bringBack() {
+  if (rest.stage() != PageRest::Stage::gone || !window) return;
+  if (!makeView()) return;
+  rest.returning();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_html(view, html.c_str(), kPageUri);
+}
+
+void GtkUi::Impl::run(const std::string& js) {
+  if (!view) return;
+  webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void GtkUi::dispatch(std::function<void()> task) {
@@ -289,9 +414,12 @@ void GtkUi::dispatch(std::function<void()> task) {
 }
 
 void GtkUi::runScript(const std::string& js) {
-  if (!impl_->view) return;
-  webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  Impl& im = *impl_;
+  bool returning = im.rest.stage() == PageRest::Stage::returning;
+  for (const auto& s : im.rest.route(js)) im.run(s);
+  // Hidden again before the new page had started: it rests from now.
+  if (returning && im.rest.stage() == PageRest::Stage::live && im.window && !gtk_widget_get_visible(im.window))
+    im.armRest();
 }
 
 void GtkUi::present() {

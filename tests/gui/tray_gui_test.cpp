@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "core/json.h"
 #include "tests/standin/standin_process.h"
 #include "tests/support/headless_run.h"
@@ -379,6 +381,66 @@ TEST_F(TrayGui, WithoutAHostTheWindowStaysUntilOneAppears) {
   closeWindow();
   EXPECT_TRUE(test::eventually(15, [] { return !windowVisible(); }));
   EXPECT_FALSE(app->wait(1).has_value()) << "with a host the close hides";
+}
+
+// The program's helper processes now: the short names of its children.
+std::vector<std::string> children(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string list = test::slurp(task.path() / "children");
+    for (std::size_t at = 0, end; at < list.size(); at = end + 1) {
+      end = list.find(' ', at);
+      if (end == std::string::npos) end = list.size();
+      std::string comm = test::slurp("/proc/" + list.substr(at, end - at) + "/comm");
+      if (!comm.empty()) out.push_back(comm.substr(0, comm.find('\n')));
+    }
+  }
+  return out;
+}
+bool hasChild(int pid, const std::string& prefix) {
+  for (const auto& c : children(pid))
+    if (c.starts_with(prefix)) return true;
+  return false;
+}
+
+// Resting hidden in the tray, the program lets its page go with the web and
+// network processes; a second start brings the window back on the signed-in
+// main view, and the "shown" sent while the page was still loading reaches it.
+TEST_F(TrayGui, RestingHiddenLetsThePageGoAndShowingBringsItBack) {
+  auto wm = startWm();
+  auto host = startHost();
+  settings({{"tray", true}});
+  auto e = env();
+  e["VALDRAKE_REST_AFTER_MS"] = "500";
+  test::Child app(test::binPath("valdrake-uploader"), {"--tray"}, e);
+  ASSERT_TRUE(test::eventually(60, [&] { return scans() > 0; })) << log();
+  EXPECT_FALSE(windowVisible());
+  ASSERT_TRUE(test::eventually(20, [&] {
+    return !hasChild(app.pid(), "WebKitWebProces") && !hasChild(app.pid(), "WebKitNetworkP");
+  })) << testing::PrintToString(children(app.pid()));
+  EXPECT_EQ(count("hívás: init"), 1);
+
+  int before = scans();
+  EXPECT_EQ(test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30).status, 0);
+  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+  // The page starts afresh, signed in: its start lists the logs, and the
+  // "shown" held for it lists them once more (well before the page's own
+  // 20-second listing would).
+  ASSERT_TRUE(test::eventually(15, [&] { return count("hívás: init") == 2 && scans() >= before + 2; })) << log();
+  EXPECT_TRUE(hasChild(app.pid(), "WebKitWebProces"));
+  // A picture of the window come back, as a test artifact, once it has painted.
+  usleep(800'000);
+  std::filesystem::create_directories(VD_BIN_DIR "/../test-artifacts");
+  EXPECT_EQ(test::runProgram("/usr/bin/import", {"-window", "root", VD_BIN_DIR "/../test-artifacts/tray-back.png"}, "",
+                             {}, 30)
+                .status,
+            0);
+
+  // Hidden again, it rests again; the window never went away.
+  closeWindow();
+  EXPECT_TRUE(test::eventually(20, [&] { return !hasChild(app.pid(), "WebKitWebProces"); }));
+  EXPECT_FALSE(app.wait(0.5).has_value());
 }
 
 // An item scan uploaded by the automation loop is told through a desktop
