@@ -327,7 +327,10 @@ test("login, forget and mark clear the upload's progress and the status line", a
     await s.standin.fault({ path: "/api/upload", kind: "status", status: 502, count: 2 });
     await page.locator("#up").click();
     await page.locator("#status", { hasText: "Hiba: HTTP 502" }).waitFor();
-    await page.locator("#list .pill.s-error").first().waitFor();
+    // The batch ends with both logs failed, so neither fault is left over for
+    // the next login's requests.
+    await until(async () => (await page.locator("#list .pill.s-error").count()) === 2, "both rows failed");
+    await s.settled();
     // Signed out and in again: nothing of the old run shows.
     await page.locator("#setb").click();
     await page.locator("#logout").click();
