@@ -44,7 +44,9 @@ TEST(PageUrl, OnlyPlainPathsOnTheServersOrigin) {
     SCOPED_TRACE(testing::PrintToString(c.path));
     auto url = pageUrl(server, c.path);
     EXPECT_EQ(url.has_value(), c.ok) << (url ? *url : url.error().text());
-    if (url) EXPECT_EQ(*url, server + c.path);
+    if (url) {
+      EXPECT_EQ(*url, server + c.path);
+    }
   }
   // The raw error line of one refusal.
   EXPECT_EQ(pageUrl(server, "@evil.example/phish").error().text(), R"(open: path refused: "@evil.example/phish")");
