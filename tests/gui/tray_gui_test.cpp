@@ -112,13 +112,20 @@ class TrayGui : public ::testing::Test {
     auto r = test::runProgram("/usr/bin/xdotool", {"windowminimize", windowId()}, "", {}, 30);
     EXPECT_EQ(r.status, 0) << r.err;
   }
+  // Now and then, on a loaded machine, the window manager fails to open the
+  // display at its start ("can't open display") and ends: it gets three tries.
   std::unique_ptr<test::Child> startWm() {
-    auto wm = std::make_unique<test::Child>("/usr/bin/matchbox-window-manager",
-                                            std::vector<std::string>{"-use_titlebar", "no"},
-                                            std::map<std::string, std::string>{});
-    EXPECT_TRUE(test::eventually(10, [] {
-      return test::runProgram("/usr/bin/wmctrl", {"-m"}, "", {}, 10).status == 0;
-    }));
+    std::unique_ptr<test::Child> wm;
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      wm = std::make_unique<test::Child>("/usr/bin/matchbox-window-manager",
+                                         std::vector<std::string>{"-use_titlebar", "no"},
+                                         std::map<std::string, std::string>{});
+      up = test::eventually(10, [&] {
+        return !wm->wait(0).has_value() && test::runProgram("/usr/bin/wmctrl", {"-m"}, "", {}, 10).status == 0;
+      });
+    }
+    EXPECT_TRUE(up) << "no window manager";
     return wm;
   }
   std::unique_ptr<test::Child> startApp(const std::vector<std::string>& args = {},
