@@ -342,11 +342,12 @@ void GtkUi::Impl::armRest() {
 
 gboolean GtkUi::Impl::restTick(gpointer self) {
   auto* me = static_cast<Impl*>(self);
-  // Not while the page waits for an answer, nor while it is asked already.
-  if (me->asking || me->rest.waiting() || !me->view) return G_SOURCE_CONTINUE;
+  // Not before the page has started, nor while it waits for an answer or is
+  // asked already.
+  if (me->asking || !me->rest.mayLetGo() || !me->view) return G_SOURCE_CONTINUE;
   me->asking = true;
   // The page says whether an upload runs and what it keeps.
-  constexpr std::string_view ask = "window.__keep ? window.__keep() : ''";
+  constexpr std::string_view ask = "window.__keep ? window.__keep() : null";
   webkit_web_view_evaluate_javascript(me->view, ask.data(), static_cast<gssize>(ask.size()), nullptr, nullptr,
                                       nullptr, &Impl::restAnswer, me);
   return G_SOURCE_CONTINUE;
@@ -378,7 +379,7 @@ void GtkUi::Impl::stopRest() {
 
 void GtkUi::Impl::letGo(const std::string& kept) {
   stopRest();
-  if (rest.waiting()) return;
+  if (!rest.mayLetGo()) return;
   rest.letGo(kept);
   // The window held the view's only reference: the view, its context and
   // with them the web and network processes end.

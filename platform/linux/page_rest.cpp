@@ -20,11 +20,13 @@ bool PageRest::answerId(const std::string& js, std::int64_t& id) {
 
 void PageRest::called(std::int64_t id, const std::string& method) {
   ++open_[id];
+  if (method == "init") started_ = true;
   if (stage_ == Stage::returning && method == "init" && startId_ < 0) startId_ = id;
 }
 
 void PageRest::letGo(const std::string& kept) {
   stage_ = Stage::gone;
+  started_ = false;
   startId_ = -1;
   open_.clear();
   // Only data crosses into the new page: the kept text read as JSON, written

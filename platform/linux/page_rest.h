@@ -19,8 +19,9 @@ class PageRest {
   enum class Stage { live, gone, returning };
 
   Stage stage() const { return stage_; }
-  // Calls of the page not answered yet: the page is let go only without any.
-  bool waiting() const { return !open_.empty(); }
+  // The page may be let go: it has started (called "init"; one still loading
+  // would be cut off before it knows its state) and waits for no answer.
+  bool mayLetGo() const { return started_ && open_.empty(); }
   // The page called `method` with answer id `id`.
   void called(std::int64_t id, const std::string& method);
   // The view was let go; `kept` is what the page's __keep gave (JSON text).
@@ -42,6 +43,7 @@ class PageRest {
 
   Stage stage_ = Stage::live;
   std::map<std::int64_t, int> open_;  // answer id -> calls waiting with it
+  bool started_ = false;              // this page has called "init"
   std::int64_t startId_ = -1;         // the new page's "init" call
   std::string back_;                  // the script that hands back the kept state
   std::deque<std::string> held_;

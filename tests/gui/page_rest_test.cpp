@@ -14,10 +14,14 @@ TEST(PageRest, LiveScriptsRunAtOnce) {
   PageRest r;
   EXPECT_EQ(r.route("window.onGo && window.onGo(\"shown\",null)"),
             Scripts{"window.onGo && window.onGo(\"shown\",null)"});
+  EXPECT_FALSE(r.mayLetGo()) << "a page still loading has not started";
+  r.called(2, "init");
+  EXPECT_EQ(r.route("window.__res(2,{})"), Scripts{"window.__res(2,{})"});
+  EXPECT_TRUE(r.mayLetGo());
   r.called(3, "scan");
-  EXPECT_TRUE(r.waiting());
+  EXPECT_FALSE(r.mayLetGo()) << "a call waits for its answer";
   EXPECT_EQ(r.route("window.__res(3,{})"), Scripts{"window.__res(3,{})"});
-  EXPECT_FALSE(r.waiting());
+  EXPECT_TRUE(r.mayLetGo());
 }
 
 TEST(PageRest, GoneHoldsEventsAndHandsThemOverAfterTheStart) {
