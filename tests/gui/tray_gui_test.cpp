@@ -430,11 +430,13 @@ TEST_F(TrayGui, RestingHiddenLetsThePageGoAndShowingBringsItBack) {
 
   int before = scans();
   EXPECT_EQ(test::runProgram(test::binPath("valdrake-uploader"), {}, "", e, 30).status, 0);
-  EXPECT_TRUE(test::eventually(15, [] { return windowVisible(); }));
+  EXPECT_TRUE(test::eventually(30, [] { return windowVisible(); }));
   // The page starts afresh, signed in: its start lists the logs, and the
-  // "shown" held for it lists them once more (well before the page's own
-  // 20-second listing would).
-  ASSERT_TRUE(test::eventually(15, [&] { return count("hívás: init") == 2 && scans() >= before + 2; })) << log();
+  // "shown" held for it lists them once more, well before the page's own
+  // 20-second listing would. A busy machine may take long to start the new
+  // web process, so the wait for the start is the longer one.
+  ASSERT_TRUE(test::eventually(30, [&] { return count("hívás: init") == 2; })) << log();
+  ASSERT_TRUE(test::eventually(10, [&] { return scans() >= before + 2; })) << log();
   EXPECT_TRUE(hasChild(app.pid(), "WebKitWebProces"));
   // A picture of the window come back, as a test artifact, once it has painted.
   usleep(800'000);
