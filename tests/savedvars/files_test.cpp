@@ -1,6 +1,8 @@
 // Finding the account files, the legacy carry-over, the newest file, and the
 // upload copy without the people table.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -170,6 +172,8 @@ TEST(SvFiles, ConcurrentCarryOverLeavesOneCompleteFile) {
 struct StripCase {
   const char* name;
   std::string in, out;
+  // Shown by name in the test's listing, not as raw bytes.
+  friend void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StripCases : public ::testing::TestWithParam<StripCase> {};

@@ -1,5 +1,7 @@
 // Reading and writing the people table in place.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 
 #include "core/files.h"
@@ -52,6 +54,8 @@ const std::string kNewEntry = "[\"people\"] = {\n[\"Anna\"] = {\n[\"rank\"] = 3,
 struct WriteCase {
   const char* name;
   std::string before, after;
+  // Shown by name in the test's listing, not as raw bytes.
+  friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriteCases : public ::testing::TestWithParam<WriteCase> {};

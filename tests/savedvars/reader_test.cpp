@@ -1,6 +1,8 @@
 // The reader on the Lua subset the game writes, its errors and its limits.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,6 +19,8 @@ struct Case {
   std::string text;
   std::string json;  // the top-level table as compact JSON
   std::string error;  // "" for none
+  // Shown by name in the test's listing, not as raw bytes.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ParseCases : public ::testing::TestWithParam<Case> {};

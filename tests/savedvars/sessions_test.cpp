@@ -1,6 +1,8 @@
 // Play sessions from the addon's data, and their cache.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct FieldCase {
   const char* name;
   std::string body;
   svSession want;
+  // Shown by name in the test's listing, not as raw bytes.
+  friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 };
 
 svSession S(auto&& fill) {
