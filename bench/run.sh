@@ -5,14 +5,16 @@
 # build-bench/bin made before a change): its cold-process rows are measured
 # in the same run beside this tree's.
 #   bash bench/run.sh [--log-size 512M] [--sv-size 50M] [--upload-size 512M]
-#                     [--reps 5] [--build DIR] [--before DIR] [--no-rest]
+#                     [--reps 5] [--build DIR] [--before DIR] [--no-rest] [--no-windows]
+# The Windows rows (the upload stream of the Windows build under Wine) come
+# from bench/server/windows.sh, which makes its own Release tree.
 # Sizes take a K, M or G suffix. The machine may be shared: the figures that
 # count are the ratios, each taken from the best of interleaved runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-log_size=512M sv_size=50M upload_size=512M reps=5 build=build-bench rest=1 before=""
+log_size=512M sv_size=50M upload_size=512M reps=5 build=build-bench rest=1 before="" windows=1
 while [ $# -gt 0 ]; do
   case $1 in
     --log-size) log_size=$2; shift 2 ;;
@@ -22,7 +24,8 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --before) before=$2; shift 2 ;;
     --no-rest) rest=0; shift ;;
-    *) echo "usage: bench/run.sh [--log-size N] [--sv-size N] [--upload-size N] [--reps N] [--build DIR] [--before DIR] [--no-rest]" >&2
+    --no-windows) windows=0; shift ;;
+    *) echo "usage: bench/run.sh [--log-size N] [--sv-size N] [--upload-size N] [--reps N] [--build DIR] [--before DIR] [--no-rest] [--no-windows]" >&2
        exit 2 ;;
   esac
 done
@@ -58,6 +61,12 @@ TMPDIR=$work "$build/bin/scan_vs_grep" --size "$log_size" --reps "$reps" | colle
 echo "upload ..." >&2
 "$build/bin/upload_bench" --size "$upload_size" --dir "$work" --reps 2 | collect
 rm -f "$work"/WoWCombatLog-*.txt
+
+if [ "$windows" = 1 ] && command -v wine >/dev/null; then
+  echo "upload stream, Windows build under Wine ..." >&2
+  TMPDIR=$work bash "$root/bench/server/windows.sh" "$build" "$upload_size" 3 | collect ||
+    echo "Windows upload stream: measurement failed" >&2
+fi
 
 echo "SavedVariables parse ..." >&2
 sv=$work/sv.lua

@@ -2,7 +2,8 @@
 # Cross-builds the Windows program with MinGW-w64:
 #   build-windows/bin/ValdrakeUploader.exe and valdrake-headless.exe
 # Installs what it needs (scripts/install-deps.sh windows), builds the static
-# libraries once (scripts/windows-deps.sh, cached outside the clone).
+# libraries once (scripts/windows-deps.sh and scripts/windows-libdeflate.sh,
+# cached outside the clone).
 #   scripts/build-windows.sh [build-dir [extra cmake arguments...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ shift || true
 
 bash scripts/install-deps.sh windows
 deps=$(bash scripts/windows-deps.sh)
+deflate=$(bash scripts/windows-libdeflate.sh)
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 launcher=()
@@ -19,7 +21,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
-  -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF "${launcher[@]}" "$@" >/dev/null
+  -DVD_WINDEPS_DEFLATE="$deflate" -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF "${launcher[@]}" "$@" >/dev/null
 ninja -C "$dir" -j"${VD_JOBS:-2}"
 
 # The update's byte search (and older uploaders) look for both marks in the

@@ -36,7 +36,9 @@ configure() {
     # Cross-built at -O1 without debug info: quick to build, quick enough
     # under Wine. Each test program runs through Wine with a time limit.
     local deps; deps=$(bash scripts/windows-deps.sh)
+    local deflate; deflate=$(bash scripts/windows-libdeflate.sh)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
+      -DVD_WINDEPS_DEFLATE="$deflate" \
       -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVD_BUILD_TESTS=ON \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;--kill-after=10;900;wine" >/dev/null
     return

@@ -119,6 +119,14 @@ void ParallelGzip::work() {
   }
 }
 
+const char* blockCompressor() {
+#if defined(VD_HAVE_LIBDEFLATE)
+  return "libdeflate";
+#else
+  return "zlib";
+#endif
+}
+
 Result<bool> ParallelGzip::submitBlock() {
   std::string data(blockSize_, '\0');
   std::size_t have = 0;

@@ -56,4 +56,8 @@ class ParallelGzip {
   std::size_t outAt_ = 0;
 };
 
+// The block compressor of this build: "libdeflate" (both systems' release
+// builds, one stream byte for byte) or "zlib".
+const char* blockCompressor();
+
 }  // namespace vd

@@ -30,7 +30,7 @@
 #include "bridge/call.h"
 #include "core/json.h"
 #include "platform/linux/automation.h"
-#include "platform/linux/page_rest.h"
+#include "platform/page_rest.h"
 
 namespace vd {
 

@@ -109,7 +109,111 @@ struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
   virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, void*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR, int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(Token) = 0;
 };
+
+// ICoreWebView2_3 with ICoreWebView2_2's methods before its own: the view
+// put to sleep while the window rests hidden, and woken.
+struct WebView3 : WebView {
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(IUnknown*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CookieManager(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Environment(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TrySuspend(IUnknown* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) = 0;
+};
+
+// ICoreWebView2_19, with the methods of ICoreWebView2_4 to _18 before its
+// own: the memory the view aims at (0 normal, 1 low).
+struct WebView19 : WebView3 {
+  // ICoreWebView2_4
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(Token) = 0;
+  // ICoreWebView2_5
+  virtual HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(Token) = 0;
+  // ICoreWebView2_6
+  virtual HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() = 0;
+  // ICoreWebView2_7
+  virtual HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, IUnknown*, IUnknown*) = 0;
+  // ICoreWebView2_8
+  virtual HRESULT STDMETHODCALLTYPE add_IsMutedChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL*) = 0;
+  // ICoreWebView2_9
+  virtual HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(int*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) = 0;
+  // ICoreWebView2_10
+  virtual HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(Token) = 0;
+  // ICoreWebView2_11
+  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR, LPCWSTR, IUnknown*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(Token) = 0;
+  // ICoreWebView2_12
+  virtual HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR*) = 0;
+  // ICoreWebView2_13
+  virtual HRESULT STDMETHODCALLTYPE get_Profile(IUnknown**) = 0;
+  // ICoreWebView2_14
+  virtual HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ServerCertificateErrorDetected(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(IUnknown*) = 0;
+  // ICoreWebView2_15
+  virtual HRESULT STDMETHODCALLTYPE add_FaviconChanged(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FaviconChanged(Token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_FaviconUri(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFavicon(int, IUnknown*) = 0;
+  // ICoreWebView2_16
+  virtual HRESULT STDMETHODCALLTYPE Print(IUnknown*, IUnknown*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShowPrintUI(int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PrintToPdfStream(IUnknown*, IUnknown*) = 0;
+  // ICoreWebView2_17
+  virtual HRESULT STDMETHODCALLTYPE PostSharedBufferToScript(IUnknown*, int, LPCWSTR) = 0;
+  // ICoreWebView2_18
+  virtual HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(IUnknown*, Token*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(Token) = 0;
+  // ICoreWebView2_19
+  virtual HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(int*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(int) = 0;
+};
+inline constexpr int kMemoryTargetNormal = 0;
+inline constexpr int kMemoryTargetLow = 1;
 
 struct Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) = 0;
@@ -148,12 +252,25 @@ struct EnvironmentDone : IUnknown {
 struct ControllerDone : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, Controller* controller) = 0;
 };
+struct ScriptDone : IUnknown {
+  // The script's value as JSON text.
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR json) = 0;
+};
+struct SuspendDone : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, BOOL suspended) = 0;
+};
 template <class Args>
 struct EventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender, Args* args) = 0;
 };
 
+// The later forms of the view, asked for with QueryInterface.
+inline constexpr GUID kIidWebView3 = {0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
+inline constexpr GUID kIidWebView19 = {0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}};
+
 // IIDs of the callbacks, which our objects answer QueryInterface for.
+inline constexpr GUID kIidScriptDone = {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID kIidSuspendDone = {0x00f206a7, 0x9d17, 0x4605, {0x91, 0xf6, 0x4e, 0x8e, 0x4d, 0xe1, 0x92, 0xe3}};
 inline constexpr GUID kIidEnvironmentDone = {0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 inline constexpr GUID kIidControllerDone = {0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 inline constexpr GUID kIidWebMessageReceived = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};

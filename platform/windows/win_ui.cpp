@@ -6,8 +6,10 @@
 // ExecuteScript, no navigation but the embedded page, no new windows, no
 // context menu, no dev tools, no status bar. The view is told when the
 // window is hidden or minimised; its creation is tried again before giving
-// up, and a crashed page or browser process is put back. Also the folder
-// picker and the error box.
+// up, and a crashed page or browser process is put back. Resting hidden with
+// nothing running, the view sleeps (TrySuspend, the low memory target) or,
+// on a runtime without sleep, is let go; scripts meant for the page wait
+// meanwhile. Also the folder picker and the error box.
 // Leaves out: the tray (win_tray.cpp), external drops beyond refusing the
 // navigation they start (the drop switch of newer runtimes is not asked
 // for), zoom and accelerator keys (the view's defaults).
@@ -17,6 +19,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,8 @@
 
 #include "bridge/call.h"
 #include "core/activity_log.h"
+#include "core/json.h"
+#include "platform/page_rest.h"
 #include "platform/windows/webview2_abi.h"
 #include "platform/windows/webview2_loader.h"
 #include "platform/windows/wide.h"
@@ -37,6 +44,14 @@ constexpr UINT kRunTask = WM_APP + 20;
 // The browser process is gone: a new environment and view, outside the
 // runtime's own callback.
 constexpr UINT kRemakeView = WM_APP + 21;
+// The window is shown again after its view was let go: a new one, outside
+// the message that showed it.
+constexpr UINT kReturnView = WM_APP + 22;
+// The rest timer's id, and the time hidden before the view rests.
+constexpr UINT_PTR kRestTimer = 1;
+constexpr UINT kRestAfterMs = 30000;
+// What the page keeps across a rest and whether an upload runs (page_rest.h).
+constexpr const wchar_t* kKeepScript = L"window.__keep ? window.__keep() : ''";
 constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
 constexpr const wchar_t* kPickerStart = L"C:\\Program Files (x86)";
 // Tries at making the view, and the pause between two: a runtime still
@@ -139,6 +154,21 @@ struct WinUi::Impl {
   // is refused.
   bool pageExpected = false;
   int viewVisible = -1;  // what the view was last told (-1: nothing yet)
+  unsigned viewGeneration = 0;  // counts the views made, for late answers
+
+  // Resting hidden: after restAfterMs the page is asked whether it may rest;
+  // then the view sleeps (suspending, suspended) or, without sleep in the
+  // runtime, is let go (released; pageRest brings the page back).
+  enum class Rest { live, suspending, suspended, released };
+  Rest rest = Rest::live;
+  PageRest pageRest;
+  UINT restAfterMs = kRestAfterMs;
+  bool restArmed = false;
+  bool asking = false;
+  bool wakeOnSuspended = false;  // shown while the view was going to sleep
+  std::deque<std::string> held;  // scripts for the sleeping page, in order
+  // Late answers of the runtime check this before touching the window.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 
   std::mutex mu;
   std::deque<std::function<void()>> tasks;
@@ -163,6 +193,146 @@ struct WinUi::Impl {
     if (dpi <= 0) return;
     minWidth = MulDiv(baseMinWidth, dpi, baseDpi);
     minHeight = MulDiv(baseMinHeight, dpi, baseDpi);
+  }
+
+  // Runs one script in the page, if there is a view.
+  void execute(const std::string& js) {
+    if (!view) return;
+    if (auto w = wide(js)) view->ExecuteScript(w->c_str(), nullptr);
+  }
+
+  void armRest() {
+    if (restArmed || rest != Rest::live || pageRest.stage() != PageRest::Stage::live || !view || !hwnd) return;
+    restArmed = SetTimer(hwnd, kRestTimer, restAfterMs, nullptr) != 0;
+  }
+
+  void stopRest() {
+    if (restArmed && hwnd) KillTimer(hwnd, kRestTimer);
+    restArmed = false;
+  }
+
+  // The page says whether an upload runs and what it keeps; asked again on
+  // the next tick while it is busy or waits for an answer.
+  void restTick() {
+    if (asking || !view || pageRest.waiting() || rest != Rest::live) return;
+    if (IsWindowVisible(hwnd)) {
+      stopRest();
+      return;
+    }
+    asking = true;
+    std::weak_ptr<int> alive = life;
+    unsigned gen = viewGeneration;
+    auto* done = new wv2::Callback<wv2::ScriptDone, HRESULT, LPCWSTR>(
+        wv2::kIidScriptDone, [this, alive, gen](HRESULT hr, LPCWSTR json) {
+          if (alive.expired()) return S_OK;
+          asking = false;
+          if (FAILED(hr) || gen != viewGeneration || !restArmed || !hwnd || IsWindowVisible(hwnd)) return S_OK;
+          // The value comes as JSON: a string holding the page's JSON text.
+          std::string kept;
+          if (auto v = jsonParse(json ? narrow(json) : ""); v && v->is_string()) kept = v->get<std::string>();
+          auto j = jsonParse(kept);
+          if (j && j->is_object() && j->contains("busy") && (*j)["busy"] != false) return S_OK;
+          goRest(kept);
+          return S_OK;
+        });
+    if (FAILED(view->ExecuteScript(kKeepScript, done))) asking = false;
+    done->Release();
+  }
+
+  wv2::WebView3* sleeper() const {
+    wv2::WebView3* v3 = nullptr;
+    if (!view || FAILED(view->QueryInterface(wv2::kIidWebView3, reinterpret_cast<void**>(&v3)))) return nullptr;
+    return v3;
+  }
+
+  void memoryTarget(int level) const {
+    wv2::WebView19* v19 = nullptr;
+    if (!view || FAILED(view->QueryInterface(wv2::kIidWebView19, reinterpret_cast<void**>(&v19))) || !v19) return;
+    v19->put_MemoryUsageTargetLevel(level);
+    v19->Release();
+  }
+
+  void goRest(const std::string& kept) {
+    stopRest();
+    // Only a view told it is hidden may sleep.
+    if (viewVisible != 0 && controller) {
+      viewVisible = 0;
+      controller->put_IsVisible(FALSE);
+    }
+    if (wv2::WebView3* v3 = sleeper()) {
+      memoryTarget(wv2::kMemoryTargetLow);
+      rest = Rest::suspending;
+      std::weak_ptr<int> alive = life;
+      unsigned gen = viewGeneration;
+      auto* done = new wv2::Callback<wv2::SuspendDone, HRESULT, BOOL>(
+          wv2::kIidSuspendDone, [this, alive, gen](HRESULT hr, BOOL asleep) {
+            if (alive.expired() || gen != viewGeneration || rest != Rest::suspending) return S_OK;
+            bool slept = SUCCEEDED(hr) && asleep;
+            if (slept && !wakeOnSuspended) {
+              rest = Rest::suspended;
+              return S_OK;
+            }
+            // Shown meanwhile, or the runtime would not (the page plays
+            // sound, say): awake again, and hidden it tries later.
+            wakeUp(slept);
+            if (hwnd && !IsWindowVisible(hwnd)) armRest();
+            return S_OK;
+          });
+      HRESULT hr = v3->TrySuspend(done);
+      done->Release();
+      v3->Release();
+      if (FAILED(hr)) {
+        wakeUp(false);
+        armRest();
+      }
+      return;
+    }
+    // A runtime without sleep: the view and its browser go; the page is
+    // loaded afresh when shown.
+    pageRest.letGo(kept);
+    rest = Rest::released;
+    dropView();
+    release(env);
+  }
+
+  // Awake from sleep (resumed when it slept), at the normal memory target,
+  // with what was held run in order.
+  void wakeUp(bool slept) {
+    if (slept)
+      if (wv2::WebView3* v3 = sleeper()) {
+        v3->Resume();
+        v3->Release();
+      }
+    memoryTarget(wv2::kMemoryTargetNormal);
+    rest = Rest::live;
+    wakeOnSuspended = false;
+    syncVisibility();
+    runHeld();
+  }
+
+  void runHeld() {
+    std::deque<std::string> now;
+    now.swap(held);
+    for (const auto& js : now)
+      for (const auto& s : pageRest.route(js)) execute(s);
+  }
+
+  // The window is being shown.
+  void endRest() {
+    stopRest();
+    switch (rest) {
+      case Rest::live: break;
+      case Rest::suspending: wakeOnSuspended = true; break;
+      case Rest::suspended: wakeUp(true); break;
+      case Rest::released: PostMessageW(hwnd, kReturnView, 0, 0); break;
+    }
+  }
+
+  void returnView() {
+    if (rest != Rest::released || !hwnd) return;
+    rest = Rest::live;
+    pageRest.returning();
+    if (!makeView()) logf("WebView2: a nézet nem jött létre újra");
   }
 
   void runOneTask() {
@@ -191,7 +361,14 @@ struct WinUi::Impl {
         }
         return 0;
       case WM_SHOWWINDOW:
-        // Sent before the change: the view follows what is asked.
+        // Sent before the change: the view follows what is asked, and rests
+        // when hidden a while.
+        if (im) {
+          if (wp)
+            im->endRest();
+          else
+            im->armRest();
+        }
         if (im && im->controller) {
           int v = wp && !IsIconic(w) ? 1 : 0;
           if (v != im->viewVisible) {
@@ -225,6 +402,15 @@ struct WinUi::Impl {
       case kRemakeView:
         if (im) im->remakeView();
         return 0;
+      case kReturnView:
+        if (im) im->returnView();
+        return 0;
+      case WM_TIMER:
+        if (im && wp == kRestTimer) {
+          im->restTick();
+          return 0;
+        }
+        break;
       case WM_DESTROY:
         // Closed by the user or the tray: the loop ends. Destroyed by the
         // destructor (im is gone by then): no quit is left behind for a
@@ -284,6 +470,7 @@ struct WinUi::Impl {
       release(env);
       return E_FAIL;
     }
+    ++viewGeneration;
     setUpView();
     fitView();
     syncVisibility(true);
@@ -312,10 +499,21 @@ struct WinUi::Impl {
 
   void remakeView() {
     if (!hwnd) return;
+    // A sleeping view went with its browser: the new one is awake, gets
+    // what was held, and rests again later.
+    bool slept = rest == Rest::suspending || rest == Rest::suspended;
+    if (slept) {
+      rest = Rest::live;
+      wakeOnSuspended = false;
+    }
     dropView();
     // The environment belonged to the browser process that is gone.
     release(env);
     if (!makeView()) logf("WebView2: a nézet nem állt helyre");
+    if (slept) {
+      runHeld();
+      if (!IsWindowVisible(hwnd)) armRest();
+    }
   }
 
   void putPageBack() {
@@ -354,7 +552,9 @@ struct WinUi::Impl {
           // Anything but a string is not a call.
           if (FAILED(a->TryGetWebMessageAsString(&text))) return S_OK;
           auto call = parseCall(takeString(text));
-          if (call && onCall) onCall(call->id, std::move(call->method), std::move(call->args));
+          if (!call) return S_OK;
+          pageRest.called(call->id, call->method);
+          if (onCall) onCall(call->id, std::move(call->method), std::move(call->args));
           return S_OK;
         });
     view->add_WebMessageReceived(msgs, &token);
@@ -462,6 +662,13 @@ std::unique_ptr<WinUi> WinUi::create(const WindowOptions& opt) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
+  if (const char* ms = std::getenv("VALDRAKE_REST_AFTER_MS")) {
+    // A test's shorter rest; a value that is not a count keeps the default.
+    UINT v = 0;
+    auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
+    if (ec == std::errc() && *end == '\0' && v > 0) im.restAfterMs = v;
+  }
+
   CreateDirectoryW(profile->c_str(), nullptr);
   if (!im.makeView()) return nullptr;
   return ui;
@@ -486,6 +693,8 @@ void WinUi::run(bool startHidden) {
   if (!startHidden) {
     ShowWindow(impl_->hwnd, SW_SHOW);
     UpdateWindow(impl_->hwnd);
+  } else {
+    impl_->armRest();
   }
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
@@ -503,8 +712,18 @@ void WinUi::dispatch(std::function<void()> task) {
 }
 
 void WinUi::runScript(const std::string& js) {
-  if (!impl_->view) return;
-  if (auto w = wide(js)) impl_->view->ExecuteScript(w->c_str(), nullptr);
+  Impl& im = *impl_;
+  if (im.rest == Impl::Rest::suspending || im.rest == Impl::Rest::suspended) {
+    // Waits for the page to wake; only the latest events matter beyond the cap.
+    im.held.push_back(js);
+    if (im.held.size() > PageRest::kMaxHeld) im.held.pop_front();
+    return;
+  }
+  bool returning = im.pageRest.stage() == PageRest::Stage::returning;
+  for (const auto& s : im.pageRest.route(js)) im.execute(s);
+  // Hidden again before the new page had started: it rests from now.
+  if (returning && im.pageRest.stage() == PageRest::Stage::live && im.hwnd && !IsWindowVisible(im.hwnd))
+    im.armRest();
 }
 
 void WinUi::present() {

@@ -1,7 +1,7 @@
 // What crosses from a page let go to the page loaded afresh: scripts held in
 // order, answers to the old page dropped, the kept selection handed over as
 // data once the new page has started.
-#include "platform/linux/page_rest.h"
+#include "platform/page_rest.h"
 
 #include <gtest/gtest.h>
 

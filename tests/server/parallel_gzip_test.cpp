@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -104,6 +105,42 @@ TEST(DeflateJoin, RefusesWhatIsNoStream) {
   EXPECT_TRUE(makeJoinable(empty));
   std::string badStored("\x01\x05\x00\x00\x00", 5);  // LEN and NLEN disagree
   EXPECT_TRUE(makeJoinable(badStored));
+}
+
+// A combat-log-like text from a fixed seed: the raw generator's numbers,
+// whose sequence the standard fixes.
+std::string fixedLog(std::size_t bytes) {
+  std::mt19937 rng(20261217);
+  static const char* const kEvents[] = {"SPELL_DAMAGE", "SPELL_HEAL", "SWING_DAMAGE", "SPELL_AURA_APPLIED",
+                                        "SPELL_CAST_SUCCESS"};
+  std::string out;
+  char line[160];
+  while (out.size() < bytes) {
+    auto a = static_cast<std::uint32_t>(rng()), b = static_cast<std::uint32_t>(rng());
+    std::snprintf(line, sizeof line, "12/17 08:%02u:%02u.%03u  %s,Player-1403-%08X,\"Name%u-Realm\",0x%x,%u,%u\n",
+                  a % 60, (a >> 8) % 60, b % 1000, kEvents[b % 5], a & 0xffff, b % 40, a >> 20, b % 97 * 13,
+                  (a ^ b) % 100000);
+    out += line;
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// The release builds of both systems compress with the same libdeflate: the
+// stream of a fixed input is the same bytes on each, here and under Wine.
+TEST(ParallelGzip, TheSameStreamOnEverySystem) {
+#if !defined(_WIN32)
+  // A Linux build without the library falls back to zlib; Windows never does.
+  if (std::string(blockCompressor()) != "libdeflate") GTEST_SKIP() << "built with " << blockCompressor();
+#endif
+  const std::string data = fixedLog(3 << 20);
+  ParallelGzip gz(from(data, 32 << 10), 2);
+  std::string out = drain(gz, 64 << 10);
+  ASSERT_EQ(gunzip(out), data);
+  auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+  char got[64];
+  std::snprintf(got, sizeof got, "%zu %08lx", out.size(), static_cast<unsigned long>(crc));
+  EXPECT_STREQ(got, "698352 0a3ea9e5");
 }
 
 TEST(ParallelGzip, InputErrorEndsTheStreamWithIt) {

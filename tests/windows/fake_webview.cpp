@@ -19,7 +19,16 @@
 //                          program cancelled or handled it, 0 when not, -1
 //                          when nobody listens
 //   fakeControl(cmd)       "fail-env N", "fail-controller N": the next N
-//                          creations fail; "clear": forget the records
+//                          creations fail; "clear": forget the records;
+//                          "runtime N": views made from now have the
+//                          interfaces up to ICoreWebView2_N (3: sleep
+//                          without the memory target; 1: neither; 19 at
+//                          first); "keep TEXT": what window.__keep() gives;
+//                          "decline-suspend N": the next N TrySuspend
+//                          complete without sleeping
+//
+// A view asleep (TrySuspend completed) takes no script: one would wake it.
+// TrySuspend on a view its controller shows fails, as the runtime's does.
 //   fakeRecords()          the record, one line per call
 //   fakeFailures()         calls that must not happen, one per line
 //   fakeLive()             objects of the fake still referenced
@@ -59,6 +68,9 @@ std::vector<std::wstring> failures;
 int live = 0;
 int handlersHeld = 0;
 int failEnv = 0, failController = 0;
+int runtimeLevel = 19;
+int declineSuspend = 0;
+std::wstring keepAnswer = LR"({"busy":false,"sel":[],"unsel":[]})";
 
 std::wstring seenFolder;
 int seenOwnLoader = -1, seenKind = -1;
@@ -158,6 +170,13 @@ HRESULT complete(IUnknown* h, HRESULT result, void* object) {
   return fnp(h, result, object);
 }
 
+// A completion handler with a BOOL: Invoke(result, flag).
+using InvokeFlag = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, HRESULT, BOOL);
+HRESULT completeFlag(IUnknown* h, HRESULT result, BOOL flag) {
+  auto fnp = reinterpret_cast<InvokeFlag>((*reinterpret_cast<void* const* const*>(h))[s::Invoke]);
+  return fnp(h, result, flag);
+}
+
 // The runtime asks a handler for the interface it expects; one that does not
 // answer has the wrong IID.
 bool handlerAnswers(IUnknown* h, const GUID& iid, const wchar_t* what) {
@@ -174,9 +193,14 @@ bool handlerAnswers(IUnknown* h, const GUID& iid, const wchar_t* what) {
   return true;
 }
 
+int viewLevel(Obj* o);
+
 HRESULT STDMETHODCALLTYPE objQueryInterface(Obj* o, REFIID iid, void** out) {
   if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *kKindIids[o->kind])) {
+  // A view answers for the later forms its runtime has: one table holds them all.
+  bool later = o->kind == kWebView && ((IsEqualIID(iid, s::webview::iid3) && viewLevel(o) >= 3) ||
+                                       (IsEqualIID(iid, s::webview::iid19) && viewLevel(o) >= 19));
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *kKindIids[o->kind]) || later) {
     *out = o;
     ++o->refs;
     return S_OK;
@@ -313,6 +337,9 @@ constexpr const wchar_t* kEventNames[kEvents] = {L"NavigationStarting", L"Proces
 struct WebView : Obj {
   std::vector<IUnknown*> handlers[kEvents];
   bool closed = false;
+  bool visible = false;  // as its controller was last told
+  bool asleep = false;
+  int level = runtimeLevel;
   WebView() : Obj(table(kWebView).data(), kWebView) {}
   ~WebView() { dropHandlers(); }
   void dropHandlers() {
@@ -326,6 +353,8 @@ struct WebView : Obj {
   }
 };
 WebView* currentView = nullptr;  // the newest live view, which events go to
+
+int viewLevel(Obj* o) { return static_cast<WebView*>(o)->level; }
 
 template <int Slot, Event E>
 HRESULT STDMETHODCALLTYPE viewAddHandler(Obj* o, IUnknown* h, std::int64_t* token) {
@@ -383,9 +412,30 @@ HRESULT STDMETHODCALLTYPE viewAddScript(Obj*, LPCWSTR script, IUnknown* handler)
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE viewExecuteScript(Obj*, LPCWSTR script, IUnknown* handler) {
+// The page's answer to a script, as JSON: what __keep gives, as a string.
+std::wstring scriptValue(const std::wstring& script) {
+  if (script.rfind(L"window.__keep", 0) != 0) return L"null";
+  std::wstring out = L"\"";
+  for (wchar_t c : keepAnswer) {
+    if (c == L'"' || c == L'\\') out += L'\\';
+    out += c;
+  }
+  return out + L"\"";
+}
+
+HRESULT STDMETHODCALLTYPE viewExecuteScript(Obj* o, LPCWSTR script, IUnknown* handler) {
   record(L"WebView." + std::to_wstring(s::webview::ExecuteScript) + L" ExecuteScript " + text(script));
-  if (handler) fail(L"a completion handler for a script was not expected");
+  auto* v = static_cast<WebView*>(o);
+  if (v->asleep) fail(L"a script ran in a sleeping view: " + text(script));
+  if (handler) {
+    if (!handlerAnswers(handler, s::iidExecuteScriptCompleted, L"a script's completion")) return E_NOINTERFACE;
+    handler->AddRef();
+    std::wstring value = scriptValue(text(script));
+    later([handler, value] {
+      complete(handler, S_OK, const_cast<wchar_t*>(value.c_str()));
+      handler->Release();
+    });
+  }
   if (!recordFile.empty() && !sessionAnswered && text(script).rfind(L"window.__res(1,", 0) == 0) {
     sessionAnswered = true;
     later([] {
@@ -396,6 +446,38 @@ HRESULT STDMETHODCALLTYPE viewExecuteScript(Obj*, LPCWSTR script, IUnknown* hand
       later([] { PostMessageW(sessionParent, WM_CLOSE, 0, 0); });
     });
   }
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE viewTrySuspend(Obj* o, IUnknown* handler) {
+  record(L"WebView." + std::to_wstring(s::webview::TrySuspend) + L" TrySuspend");
+  auto* v = static_cast<WebView*>(o);
+  if (v->visible) {
+    fail(L"TrySuspend on a visible view");
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+  if (!handlerAnswers(handler, s::iidTrySuspendCompleted, L"TrySuspend's completion")) return E_NOINTERFACE;
+  handler->AddRef();
+  addRef(v);
+  bool decline = declineSuspend > 0;
+  if (decline) --declineSuspend;
+  later([v, handler, decline] {
+    if (!decline && !v->closed) v->asleep = true;
+    record(v->asleep ? L"asleep" : L"suspend declined");
+    completeFlag(handler, S_OK, v->asleep ? TRUE : FALSE);
+    handler->Release();
+    release(v);
+  });
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE viewResume(Obj* o) {
+  record(L"WebView." + std::to_wstring(s::webview::Resume) + L" Resume");
+  static_cast<WebView*>(o)->asleep = false;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE viewPutMemoryTarget(Obj*, int level) {
+  record(L"WebView." + std::to_wstring(s::webview::put_MemoryUsageTargetLevel) + L" put_MemoryUsageTargetLevel=" +
+         std::to_wstring(level));
   return S_OK;
 }
 
@@ -413,9 +495,13 @@ struct Controller : Obj {
   }
 };
 
-HRESULT STDMETHODCALLTYPE ctlPutIsVisible(Obj*, BOOL v) {
+HRESULT STDMETHODCALLTYPE ctlPutIsVisible(Obj* o, BOOL v) {
   record(L"Controller." + std::to_wstring(s::controller::put_IsVisible) + L" put_IsVisible=" +
          std::to_wstring(v ? 1 : 0));
+  auto* view = static_cast<Controller*>(o)->view;
+  view->visible = v;
+  // Shown, a sleeping view wakes by itself.
+  if (v) view->asleep = false;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE ctlPutBounds(Obj*, RECT r) {
@@ -522,6 +608,9 @@ std::vector<void*>& table(Kind k) {
       t[s::webview::ExecuteScript] = fn(&viewExecuteScript);
       t[s::webview::add_WebMessageReceived] = fn(&viewAddHandler<s::webview::add_WebMessageReceived, kMessage>);
       t[s::webview::add_NewWindowRequested] = fn(&viewAddHandler<s::webview::add_NewWindowRequested, kNewWindow>);
+      t[s::webview::TrySuspend] = fn(&viewTrySuspend);
+      t[s::webview::Resume] = fn(&viewResume);
+      t[s::webview::put_MemoryUsageTargetLevel] = fn(&viewPutMemoryTarget);
       break;
     case kSettings:
       t = unusedTable<kSettings>(std::make_index_sequence<s::settings::size>());
@@ -660,6 +749,12 @@ extern "C" __declspec(dllexport) void fakeControl(const wchar_t* command) {
     failEnv = _wtoi(c.c_str() + 9);
   } else if (c.rfind(L"fail-controller ", 0) == 0) {
     failController = _wtoi(c.c_str() + 16);
+  } else if (c.rfind(L"runtime ", 0) == 0) {
+    runtimeLevel = _wtoi(c.c_str() + 8);
+  } else if (c.rfind(L"decline-suspend ", 0) == 0) {
+    declineSuspend = _wtoi(c.c_str() + 16);
+  } else if (c.rfind(L"keep ", 0) == 0) {
+    keepAnswer = c.substr(5);
   } else if (c == L"clear") {
     records.clear();
     failures.clear();

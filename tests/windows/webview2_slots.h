@@ -36,7 +36,14 @@ inline constexpr int AddScriptToExecuteOnDocumentCreated = 27;
 inline constexpr int ExecuteScript = 29;
 inline constexpr int add_WebMessageReceived = 34;
 inline constexpr int add_NewWindowRequested = 44;
-inline constexpr int size = 46;
+// ICoreWebView2_3 (after ICoreWebView2's 58 methods and ICoreWebView2_2's 7)
+inline constexpr GUID iid3 = {0xa0d6df20, 0x3b92, 0x416d, {0xaa, 0x0c, 0x43, 0x7a, 0x9c, 0x72, 0x78, 0x57}};
+inline constexpr int TrySuspend = 68;
+inline constexpr int Resume = 69;
+// ICoreWebView2_19 (after ICoreWebView2_3's 5 and the 46 of _4 to _18)
+inline constexpr GUID iid19 = {0x6921f954, 0x79b0, 0x437f, {0xa9, 0x97, 0xc8, 0x58, 0x11, 0x89, 0x7c, 0x68}};
+inline constexpr int put_MemoryUsageTargetLevel = 120;
+inline constexpr int size = 122;
 }  // namespace webview
 
 namespace settings {  // ICoreWebView2Settings
@@ -82,5 +89,7 @@ inline constexpr GUID iidNavigationStarting = {0x9adbe429, 0xf36d, 0x432b, {0x9d
 inline constexpr GUID iidWebMessageReceived = {0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr GUID iidNewWindowRequested = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr GUID iidProcessFailed = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr GUID iidExecuteScriptCompleted = {0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID iidTrySuspendCompleted = {0x00f206a7, 0x9d17, 0x4605, {0x91, 0xf6, 0x4e, 0x8e, 0x4d, 0xe1, 0x92, 0xe3}};
 
 }  // namespace wv2slot

@@ -326,6 +326,179 @@ TEST_F(Window, AFailedCreationIsTriedAgainThenGivenUp) {
   control(L"fail-controller 0");
 }
 
+// The rest's delay for one test: the environment the window reads when made.
+class RestAfter {
+ public:
+  explicit RestAfter(const char* ms) { _putenv_s("VALDRAKE_REST_AFTER_MS", ms); }
+  ~RestAfter() { _putenv_s("VALDRAKE_REST_AFTER_MS", ""); }
+};
+
+// Runs the thread's messages (timers among them) until `done` holds; false
+// after a minute.
+template <class Done>
+bool waitFor(Done done) {
+  const ULONGLONG end = GetTickCount64() + 60000;
+  while (!done()) {
+    pump();
+    if (done()) break;
+    if (GetTickCount64() >= end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return true;
+}
+
+// The records of the rest: visibility, scripts, sleep and wake.
+std::vector<std::string> restRecords(const std::vector<std::string>& all) {
+  std::vector<std::string> out;
+  for (const auto& l : all)
+    for (const char* p : {"Controller.4 ", "WebView.29 ", "WebView.68 ", "WebView.69 ", "WebView.120 ", "asleep",
+                          "suspend declined"})
+      if (l.rfind(p, 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST_F(Window, HiddenAWhileTheViewSleepsAndWakesWithTheEventsOfMeanwhile) {
+  RestAfter rest("40");
+  const std::string keep = "WebView.29 ExecuteScript window.__keep ? window.__keep() : ''";
+  struct Case {
+    const wchar_t* runtime;
+    bool target;  // the runtime has the memory target
+  };
+  for (const Case c : {Case{L"runtime 19", true}, Case{L"runtime 3", false}}) {
+    control(c.runtime);
+    auto ui = open();
+    ASSERT_TRUE(ui);
+    ui->bind([](std::int64_t, std::string, std::vector<std::string>) {});
+    ui->setHtml(kPage);
+    HWND w = static_cast<HWND>(ui->handle());
+    ShowWindow(w, SW_SHOW);
+    pump();
+    control(L"clear");
+    ShowWindow(w, SW_HIDE);
+    ASSERT_TRUE(waitFor([&] { return count("asleep") == 1; })) << records_();
+    // Meant for the page while it sleeps: held, none run.
+    ui->runScript("window.onGo(\"progress\",{\"n\":1})");
+    ui->runScript("window.onGo(\"auto\",{\"state\":\"start\"})");
+    pump();
+    ShowWindow(w, SW_SHOW);
+    pump();
+    std::vector<std::string> want = {"Controller.4 put_IsVisible=0", keep};
+    if (c.target) want.push_back("WebView.120 put_MemoryUsageTargetLevel=1");
+    want.insert(want.end(), {"WebView.68 TrySuspend", "asleep", "WebView.69 Resume"});
+    if (c.target) want.push_back("WebView.120 put_MemoryUsageTargetLevel=0");
+    want.insert(want.end(), {"WebView.29 ExecuteScript window.onGo(\"progress\",{\"n\":1})",
+                             "WebView.29 ExecuteScript window.onGo(\"auto\",{\"state\":\"start\"})",
+                             "Controller.4 put_IsVisible=1"});
+    EXPECT_EQ(restRecords(records()), want) << narrow(c.runtime);
+    // Awake, scripts run at once again.
+    ui->runScript("window.onGo(\"shown\",null)");
+    EXPECT_EQ(last("WebView.29 "), "WebView.29 ExecuteScript window.onGo(\"shown\",null)");
+    ui.reset();
+    pump();
+    EXPECT_EQ(live(), 0) << narrow(c.runtime);
+  }
+  control(L"runtime 19");
+}
+
+TEST_F(Window, TheViewSleepsOnlyOnceNothingRunsAndTheRuntimeAgrees) {
+  RestAfter rest("40");
+  auto ui = open();
+  ASSERT_TRUE(ui);
+  ui->bind([](std::int64_t, std::string, std::vector<std::string>) {});  // answered by the test
+  ui->setHtml(kPage);
+  pump();
+  HWND w = static_cast<HWND>(ui->handle());
+  const std::string keep = "WebView.29 ExecuteScript window.__keep ? window.__keep() : ''";
+
+  // An upload runs: asked again and again, no sleep.
+  control(L"keep {\"busy\":true,\"sel\":[],\"unsel\":[]}");
+  ShowWindow(w, SW_SHOW);
+  ShowWindow(w, SW_HIDE);
+  ASSERT_TRUE(waitFor([&] { return count(keep) >= 3; }));
+  EXPECT_EQ(count("WebView.68 TrySuspend"), 0u);
+  // A call waits for its answer: nobody asks until it comes.
+  raise(L"message", L"[4,\"scan\",[]]");
+  std::size_t asked = count(keep);
+  control(L"keep {\"busy\":false,\"sel\":[],\"unsel\":[]}");
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT);
+  pump();
+  ui->runScript("window.__res(4,{})");
+  // The runtime declines once (the page plays sound, say): awake, tried again.
+  control(L"decline-suspend 1");
+  ASSERT_TRUE(waitFor([&] { return count("asleep") == 1; })) << records_();
+  EXPECT_EQ(count("suspend declined"), 1u);
+  EXPECT_EQ(count("WebView.68 TrySuspend"), 2u);
+  auto r = records();
+  auto at = [&](const std::string& line, std::size_t from = 0) {
+    return static_cast<std::size_t>(std::find(r.begin() + static_cast<long>(from), r.end(), line) - r.begin());
+  };
+  std::size_t answered = at("WebView.29 ExecuteScript window.__res(4,{})");
+  ASSERT_LT(answered, r.size());
+  std::size_t nextAsk = r.size();
+  for (std::size_t i = 0, seen = 0; i < r.size(); ++i)
+    if (r[i] == keep && ++seen == asked + 1) nextAsk = i;
+  EXPECT_LT(answered, nextAsk) << "asked while a call waited";
+  // Declined, the memory target went back to normal.
+  std::size_t declined = at("suspend declined");
+  EXPECT_EQ(r[declined + 1], "WebView.120 put_MemoryUsageTargetLevel=0");
+  ShowWindow(w, SW_SHOW);
+  pump();
+  EXPECT_EQ(last("WebView.69 "), "WebView.69 Resume");
+  ui.reset();
+  pump();
+  EXPECT_EQ(live(), 0);
+  control(L"keep {\"busy\":false,\"sel\":[],\"unsel\":[]}");
+}
+
+TEST_F(Window, WithoutSleepTheViewGoesAndThePageReturnsWithItsSelection) {
+  RestAfter rest("40");
+  control(L"runtime 1");
+  control(L"keep {\"busy\":false,\"sel\":[\"Alpha\"],\"unsel\":[\"B\\\"eta\"]}");
+  auto ui = open();
+  ASSERT_TRUE(ui);
+  std::vector<std::string> calls;
+  ui->bind([&](std::int64_t id, std::string method, std::vector<std::string>) {
+    calls.push_back(method);
+    ui->runScript("window.__res(" + std::to_string(id) + ",{\"ok\":true})");
+  });
+  ui->setHtml(kPage);
+  HWND w = static_cast<HWND>(ui->handle());
+  ShowWindow(w, SW_SHOW);
+  pump();
+  raise(L"message", L"[1,\"init\",[]]");
+  ShowWindow(w, SW_HIDE);
+  ASSERT_TRUE(waitFor([&] { return count("Controller.24 Close") == 1; })) << records_();
+  pump();
+  // Gone: every object of the runtime released, its browser with them.
+  EXPECT_EQ(live(), 0) << records_();
+  EXPECT_EQ(handlersHeld(), 0);
+  ui->runScript("window.onGo(\"auto\",{\"state\":\"done\",\"done\":1,\"total\":1})");
+  ui->runScript("window.__res(1,{\"late\":true})");  // for the page that is gone
+  control(L"clear");
+  ShowWindow(w, SW_SHOW);
+  pump();
+  EXPECT_EQ(count("CreateWebViewEnvironmentWithOptionsInternal"), 1u);
+  EXPECT_EQ(count("WebView.27 AddScriptToExecuteOnDocumentCreated "), 1u);
+  EXPECT_EQ(last("WebView.6 "), std::string("WebView.6 NavigateToString ") + kPage);
+  EXPECT_EQ(count("WebView.29 "), 0u) << "nothing before the new page starts";
+  // The new page starts: its answer, then the kept selection, then what came meanwhile.
+  raise(L"message", L"[1,\"init\",[]]");
+  std::vector<std::string> scripts;
+  for (const auto& l : records())
+    if (l.rfind("WebView.29 ", 0) == 0) scripts.push_back(l);
+  EXPECT_EQ(scripts, (std::vector<std::string>{
+                         "WebView.29 ExecuteScript window.__res(1,{\"ok\":true})",
+                         "WebView.29 ExecuteScript window.__back && window.__back({\"sel\":[\"Alpha\"],\"unsel\":[\"B\\\"eta\"]})",
+                         "WebView.29 ExecuteScript window.onGo(\"auto\",{\"state\":\"done\",\"done\":1,\"total\":1})",
+                     }));
+  EXPECT_EQ(calls, (std::vector<std::string>{"init", "init"}));
+  ui.reset();
+  pump();
+  EXPECT_EQ(live(), 0);
+  control(L"runtime 19");
+  control(L"keep {\"busy\":false,\"sel\":[],\"unsel\":[]}");
+}
+
 // The program itself: start sequence, window, bridge and page, a session
 // the stand-in drives (the first call, a navigation away, a new window, the
 // page's process failing), the close, and every object released.

@@ -1,4 +1,4 @@
-#include "platform/linux/page_rest.h"
+#include "platform/page_rest.h"
 
 #include <charconv>
 #include <string_view>

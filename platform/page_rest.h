@@ -4,7 +4,7 @@
 // PageRest decides what crosses over: the scripts meant for the page while it
 // is gone, held and run in order once the new page has its start state; the
 // answers to calls of the old page, dropped; and the state the old page kept
-// (its selection), handed to the new page first. No GTK here.
+// (its selection), handed to the new page first. No window system here.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
