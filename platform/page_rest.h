@@ -22,6 +22,9 @@ class PageRest {
   // The page may be let go: it has started (called "init"; one still loading
   // would be cut off before it knows its state) and waits for no answer.
   bool mayLetGo() const { return started_ && open_.empty(); }
+  // Calls of the page not answered yet (a page put to sleep keeps its state,
+  // so one still loading may sleep, but not one waiting for an answer).
+  bool waiting() const { return !open_.empty(); }
   // The page called `method` with answer id `id`.
   void called(std::int64_t id, const std::string& method);
   // The view was let go; `kept` is what the page's __keep gave (JSON text).

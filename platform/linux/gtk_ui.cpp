@@ -368,7 +368,7 @@ void GtkUi::Impl::restAnswer(GObject* source, GAsyncResult* res, gpointer self) 
   if (!me->restTimer || !me->window || gtk_widget_get_visible(me->window) || WEBKIT_WEB_VIEW(source) != me->view)
     return;
   auto j = jsonParse(kept);
-  if (j && j->is_object() && j->value("busy", false)) return;  // asked again on the next round
+  if (j && j->is_object() && j->contains("busy") && (*j)["busy"] != false) return;  // asked again on the next round
   me->letGo(kept);
 }
 
