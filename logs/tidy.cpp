@@ -166,13 +166,13 @@ Result<std::int64_t> compressLog(const TidyItem& seen) {
   } else {
     const std::string tmp = gz + ".vdr-tmp";
     Error e = writeCompressed(seen, tmp);
-    if (!e && testing::testSetting("TIDY_SPOIL") == "1") {
+    if (!e && test_hooks::testSetting("TIDY_SPOIL") == "1") {
       // A test's stand-in for a disk that returns other bytes than written.
       auto f = disk::File::open(tmp, disk::writeOnly | disk::noFollow);
       auto m = f ? f->meta() : Result<FileMeta>(fail("open"));
       if (m && m->size > 8 && !f->seek(m->size - 8)) (void)f->writeAll("\x55\xaa\x55\xaa");
     }
-    testing::killPoint("tidy written " + seen.path);
+    test_hooks::killPoint("tidy written " + seen.path);
     auto same = e ? Result<bool>(fail(e)) : sameContent(tmp, seen.path);
     if (!same || !*same) {
       (void)disk::remove(tmp);
@@ -186,7 +186,7 @@ Result<std::int64_t> compressLog(const TidyItem& seen) {
       return fail(r);
     }
     (void)disk::syncDir(parentPath(seen.path));
-    testing::killPoint("tidy renamed " + seen.path);
+    test_hooks::killPoint("tidy renamed " + seen.path);
   }
   auto m = disk::meta(gz);
   if (!m) return fail(m.error());

@@ -39,7 +39,7 @@ Error renameBoth(const std::string& from, const std::string& to) {
 // The running program's file. A test build may name another file instead,
 // so that a test swaps a file of its own rather than the test program.
 std::string programFile() {
-  std::string t = testing::testSetting("EXE");
+  std::string t = test_hooks::testSetting("EXE");
   return t.empty() ? os::exePath() : t;
 }
 
@@ -47,7 +47,7 @@ std::string programFile() {
 // swap is one atomic step and the program file is never missing; elsewhere
 // (Windows) it takes two renames, and cleanupUpdate puts back a program file
 // that a stop between them left missing.
-bool atomicSwap() { return disk::renameOverRunningProgram() && testing::testSetting("SWAP") != "renames"; }
+bool atomicSwap() { return disk::renameOverRunningProgram() && test_hooks::testSetting("SWAP") != "renames"; }
 
 // Keeps the running build as `old` before the new one takes its name: a
 // second name for the same file, or else a copy.
@@ -75,7 +75,7 @@ Error swapIn(const std::string& exe, const std::string& fresh, const std::string
       (void)disk::remove(fresh);
       return e;
     }
-    testing::killPoint("selfupdate kept");
+    test_hooks::killPoint("selfupdate kept");
     if (Error e = renameBoth(fresh, exe)) {
       (void)disk::remove(old);
       return e;
@@ -85,13 +85,13 @@ Error swapIn(const std::string& exe, const std::string& fresh, const std::string
       (void)disk::remove(fresh);
       return e;
     }
-    testing::killPoint("selfupdate kept");
+    test_hooks::killPoint("selfupdate kept");
     if (Error e = renameBoth(fresh, exe)) {
       (void)disk::rename(old, exe);
       return e;
     }
   }
-  testing::killPoint("selfupdate swapped");
+  test_hooks::killPoint("selfupdate swapped");
   (void)disk::syncDir(parentPath(exe));
   return {};
 }
@@ -205,7 +205,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
     (void)disk::remove(fresh + ".tmp");  // a whole copy of the program, of no use now
     return e;
   }
-  testing::killPoint("selfupdate written");
+  test_hooks::killPoint("selfupdate written");
   if (Error e = swapIn(exe, fresh, old)) return e;
   std::vector<std::string> args{"--updated"};
   if (tray) args.push_back("--tray");
