@@ -1,9 +1,9 @@
 // The program on Linux: the GTK window with its WebKitGTK view and the
-// StatusNotifierItem tray under the shared start sequence (app/start.h).
+// StatusNotifierItem tray under the shared start sequence (app/run_program.h).
 #include <string>
 #include <vector>
 
-#include "app/start.h"
+#include "app/run_program.h"
 #include "core/os.h"
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/sni_tray.h"

@@ -23,7 +23,7 @@
 #include "core/files.h"
 #include "core/language.h"
 #include "core/os.h"
-#include "core/startup.h"
+#include "core/start_steps.h"
 #include "platform/headless/headless_tray.h"
 #include "platform/headless/headless_ui.h"
 #include "shell/tray.h"

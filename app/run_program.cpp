@@ -1,4 +1,4 @@
-#include "app/start.h"
+#include "app/run_program.h"
 
 #include <atomic>
 #include <cstdio>
