@@ -152,8 +152,7 @@ bool GtkUi::Impl::makeView() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   // One small page needs no GPU compositing; without it the web process at
-  // rest keeps about 40 MB less private memory. (A smaller cache model and
-  // tighter memory-pressure limits were measured too and changed nothing.)
+  // rest keeps about 40 MB less private memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // No context menu, and nothing but the embedded page ever loads: a dropped
