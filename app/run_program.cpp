@@ -17,6 +17,7 @@
 #include "ui/assets.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 namespace vd {
 namespace {

@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 namespace vd {
 namespace {

@@ -31,6 +31,7 @@
 #include "ui/assets.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 int main(int argc, char** argv) {
   using namespace vd;
