@@ -111,7 +111,7 @@ int runProgram(const std::vector<std::string>& args, StartPlatform& platform) {
       hidden = trayPort.hostPresent();
     }
   }
-  std::unique_ptr<Loops> loops = startLoops(app);
+  std::unique_ptr<AutomationLoop> loops = startAutomationLoop(app);
   std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
   window->run(hidden);

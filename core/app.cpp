@@ -28,13 +28,6 @@ std::map<std::string, int> App::failureCounts() {
   return fails_;
 }
 
-bool App::runJob(const std::string& name) {
-  auto it = jobs_.find(name);
-  if (it == jobs_.end()) return false;
-  runGuarded(name, [&] { it->second(*this); });
-  return true;
-}
-
 bool App::toWindow(std::function<void(Ui&)> fn) {
   std::lock_guard lock(windowMu_);
   if (!w_) return false;

@@ -20,7 +20,6 @@ using Clock = std::chrono::system_clock;
 // For waits (back-off, the people sync's gap): a wall clock stepped back must
 // not stretch them.
 using SteadyClock = std::chrono::steady_clock;
-using Job = std::function<void(App&)>;
 
 class App {
  public:
@@ -68,13 +67,9 @@ class App {
   // Waits until every call and task started so far has ended.
   void waitIdle() { tasks_.wait(); }
 
-  // Commands of the dispatcher and background jobs by name; filled before
-  // the page is loaded, read-only afterwards.
+  // Commands of the dispatcher; filled before the page is loaded, read-only
+  // afterwards.
   void addCommand(std::string name, Command cmd) { page_.addCommand(std::move(name), std::move(cmd)); }
-  void addJob(std::string name, Job job) { jobs_[std::move(name)] = std::move(job); }
-  // Runs one background job once, guarded: what it throws is logged. False
-  // when no job has that name.
-  bool runJob(const std::string& name);
 
   // The time seam: tests move it instead of sleeping.
   Clock::time_point now() const { return clock_(); }
@@ -123,7 +118,6 @@ class App {
   // Guards w_ alone; held only while a task is handed over.
   mutable std::mutex windowMu_;
   PageChannel page_{*this};
-  std::map<std::string, Job> jobs_;
   // Last: its threads use everything above.
   TaskGroup tasks_;
 };

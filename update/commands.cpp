@@ -79,7 +79,6 @@ void registerUpdateCommands(App& app) {
   app.addCommand("selfUpdate", selfUpdateCmd);
   app.addCommand("setLFG", setLFG);
   app.addCommand("installAddon", installAddon);
-  app.addJob("update", updateTick);
 }
 
 }  // namespace vd

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (cfg->Tray()) ui.dispatch([&tray] { tray.icon(true); });
     registerAll(app);
     setTrayHostProbe([&trayPort] { return trayPort.hostPresent(); });
-    std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
+    std::unique_ptr<AutomationLoop> bg = loops ? startAutomationLoop(app) : nullptr;
     std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
 
     std::string line;
