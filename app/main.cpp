@@ -1,9 +1,9 @@
 // The program on Linux: the GTK window with its WebKitGTK view and the
-// StatusNotifierItem tray under the shared start sequence (app/start.h).
+// StatusNotifierItem tray under the shared start sequence (app/run_program.h).
 #include <string>
 #include <vector>
 
-#include "app/start.h"
+#include "app/run_program.h"
 #include "core/os.h"
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/sni_tray.h"
@@ -34,7 +34,7 @@ class GtkPlatform final : public vd::StartPlatform {
     std::unique_ptr<vd::GtkUi> ui = vd::GtkUi::create(opt);
     if (!ui) return nullptr;
     auto w = std::make_unique<vd::WindowWithTray<vd::GtkUi, vd::SniTray>>(std::move(ui), [&tray](vd::GtkUi& u) {
-      return vd::SniTray(u, vd::embedded::iconPng, [&tray] { tray.activate(); }, [&tray] { tray.quit(); });
+      return vd::SniTray(u, vd::embedded::iconPng, [&tray] { tray.showWindow(); }, [&tray] { tray.quit(); });
     });
     w->window().onClose([&tray] { return tray.onClose(); });
     w->window().onMinimize([&tray] { return tray.onMinimize(); });

@@ -1,11 +1,11 @@
 // The program on Windows: the Win32 window with its WebView2 view and the
-// notification-area tray under the shared start sequence (app/start.h). The
+// notification-area tray under the shared start sequence (app/run_program.h). The
 // wake of a second copy is WM_SHOWAPP, which the tray's window procedure
 // answers.
 #include <string>
 #include <vector>
 
-#include "app/start.h"
+#include "app/run_program.h"
 #include "core/os.h"
 #include "platform/windows/win_tray.h"
 #include "platform/windows/win_ui.h"

@@ -42,8 +42,6 @@ void registerBackgroundCommands(App& app) {
     if (on) startExtraTick(a);
     return true;
   });
-
-  app.addJob("auto", [](App& a) { autoTick(a); });
 }
 
 }  // namespace vd

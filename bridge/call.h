@@ -1,6 +1,7 @@
 #pragma once
 // The one reading of a call from the page, [id, "method", [args…]], shared
-// by every platform's window and the headless driver.
+// by every platform's window and the headless driver. The channel the call
+// then goes through is core/page_channel.h.
 #include <cstdint>
 #include <optional>
 #include <string>

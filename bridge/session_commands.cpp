@@ -4,7 +4,7 @@
 #include "core/args.h"
 #include "core/language.h"
 #include "core/os.h"
-#include "core/startup.h"
+#include "core/start_steps.h"
 #include "logs/gamedir.h"
 #include "server/account.h"
 #include "server/http.h"

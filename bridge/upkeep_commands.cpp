@@ -83,19 +83,6 @@ Json setTidyCommand(App&, Config& c, const Args& args) {
   return tidySettingJson(t);
 }
 
-// One clean-up now. An upload run and a clean-up never overlap: the upload
-// reads the logs the clean-up removes.
-Result<TidyResult> runTidy(App& app, Config& c, const Config::TidySetting& t) {
-  std::string wow = c.WoW();
-  if (wow.empty()) return fail(errs::nowow);
-  if (!app.beginBatch()) return fail(errs::busy);
-  struct End {
-    App& a;
-    ~End() { a.endBatch(); }
-  } end{app};
-  return tidyLogs(c, wow, t, app.now(), wowRunning(wow));
-}
-
 // [action, days]: saves the choice and cleans up now.
 Json tidyRunCommand(App& app, Config& c, const Args& args) {
   Config::TidySetting t = tidyChoice(c, args);
@@ -107,21 +94,6 @@ Json tidyRunCommand(App& app, Config& c, const Args& args) {
   auto r = runTidy(app, c, t);
   if (!r) return {{"ok", false}, {"error", r.error().text()}};
   return {{"ok", true}, {"done", r->done}, {"failed", r->failed}, {"freed", r->freed}};
-}
-
-// The automation loop's job: once a day when switched on.
-void tidyTick(App& app) {
-  Config& c = app.config();
-  Config::TidySetting t = c.TidyLogs();
-  if (!t.automatic || c.WoW().empty()) return;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
-  if (t.last != 0 && now - t.last < 24 * 3600 && now >= t.last) return;
-  auto r = runTidy(app, c, t);
-  if (!r && r.error().is(errs::busy)) return;  // the next pass tries again
-  t = c.TidyLogs();
-  t.last = now;
-  c.setTidyLogs(t);
-  c.save();
 }
 
 // The setup check: each check with its mark and what it found, and the
@@ -140,7 +112,6 @@ void registerUpkeepCommands(App& app) {
   app.addCommand("tidyInfo", tidyInfoCommand);
   app.addCommand("setTidy", setTidyCommand);
   app.addCommand("tidyRun", tidyRunCommand);
-  app.addJob("tidy", tidyTick);
   app.addCommand("backups", backupsCommand);
   app.addCommand("restoreBackup", restoreBackupCommand);
 }

@@ -7,11 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
 #include "core/config.h"
 #include "core/json.h"
+#include "core/page_channel.h"
 #include "core/tasks.h"
 #include "core/ui.h"
 
@@ -21,27 +20,6 @@ using Clock = std::chrono::system_clock;
 // For waits (back-off, the people sync's gap): a wall clock stepped back must
 // not stretch them.
 using SteadyClock = std::chrono::steady_clock;
-// A call's arguments, each still raw JSON text.
-using Args = std::vector<std::string>;
-
-class App;
-
-// A command's result as the page gets it: JSON whose objects list their keys
-// in byte order, or a record whose keys keep the order they were set in.
-class Reply {
- public:
-  Reply(Json j) : v_(std::move(j)) {}
-  Reply(OrderedJson j) : v_(std::move(j)) {}
-  // Compact, with the program's escapes.
-  std::string encode() const;
-  Json json() const;
-
- private:
-  std::variant<Json, OrderedJson> v_;
-};
-
-using Command = std::function<Reply(App&, Config&, const Args&)>;
-using Job = std::function<void(App&)>;
 
 class App {
  public:
@@ -68,16 +46,16 @@ class App {
     return *c_;
   }
 
-  // --- calls from the page, scripts to it ---
+  // --- calls from the page, scripts to it: the page channel (core/page_channel.h) ---
   // A call from the page: runs as a task of its own and answers through
   // window.__res(id, result). Returns at once.
-  void api(std::int64_t id, std::string method, Args args);
+  void api(std::int64_t id, std::string method, Args args) { page_.receive(id, std::move(method), std::move(args)); }
   // The dispatcher: runs the command called `method`.
-  Reply dispatch(const std::string& method, const Args& args);
+  Reply dispatch(const std::string& method, const Args& args) { return page_.dispatch(method, args); }
   // The same, as sorted JSON (in-process callers and tests).
   Json call(const std::string& method, const Args& args) { return dispatch(method, args).json(); }
   // Sends window.onGo(name, value) to the page; any thread.
-  void emit(const std::string& name, const Json& value = nullptr);
+  void emit(const std::string& name, const Json& value = nullptr) { page_.emit(name, value); }
   // Shows a tray notification (through the window's thread); any thread.
   void trayNotify(const std::string& title, const std::string& text);
   // Runs fn on the window's thread and waits for it; false (nothing done)
@@ -89,13 +67,9 @@ class App {
   // Waits until every call and task started so far has ended.
   void waitIdle() { tasks_.wait(); }
 
-  // Commands of the dispatcher and background jobs by name; filled before
-  // the page is loaded, read-only afterwards.
-  void addCommand(std::string name, Command cmd) { commands_[std::move(name)] = std::move(cmd); }
-  void addJob(std::string name, Job job) { jobs_[std::move(name)] = std::move(job); }
-  // Runs one background job once, guarded: what it throws is logged. False
-  // when no job has that name.
-  bool runJob(const std::string& name);
+  // Commands of the dispatcher; filled before the page is loaded, read-only
+  // afterwards.
+  void addCommand(std::string name, Command cmd) { page_.addCommand(std::move(name), std::move(cmd)); }
 
   // The time seam: tests move it instead of sleeping.
   Clock::time_point now() const { return clock_(); }
@@ -129,9 +103,6 @@ class App {
   friend void failed(App& app, const std::string& key);
   friend bool retryOK(App& app, const std::string& key);
 
-  void runCall(std::int64_t id, const std::string& method, const Args& args);
-  void deliver(std::string script);
-
   // Guards busy_, fails_ and next_, and the reading of c_. Never held
   // together with another lock or during a request.
   std::mutex mu_;
@@ -146,8 +117,7 @@ class App {
   std::function<SteadyClock::time_point()> steadyClock_ = [] { return SteadyClock::now(); };
   // Guards w_ alone; held only while a task is handed over.
   mutable std::mutex windowMu_;
-  std::map<std::string, Command> commands_;
-  std::map<std::string, Job> jobs_;
+  PageChannel page_{*this};
   // Last: its threads use everything above.
   TaskGroup tasks_;
 };

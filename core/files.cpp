@@ -32,7 +32,7 @@ Error writeFresh(const std::string& tmp, std::string_view data, unsigned mode, b
 Error replaceFile(const std::string& path, std::string_view data, unsigned mode, std::string_view tmpSuffix) {
   std::string tmp = path + std::string(tmpSuffix);
   if (Error e = writeFresh(tmp, data, mode, false)) return e;
-  testing::killPoint("replace " + path);
+  test_hooks::killPoint("replace " + path);
   return disk::rename(tmp, path);
 }
 

@@ -1,9 +1,9 @@
 #include "core/kill_points.h"
 
-namespace vd::testing {
+namespace vd::test_hooks {
 
 void killPoint(std::string_view) {}
 std::string testSetting(std::string_view) { return {}; }
 void pausePoint(std::string_view) {}
 
-}  // namespace vd::testing
+}  // namespace vd::test_hooks

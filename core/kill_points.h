@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vd::testing {
+namespace vd::test_hooks {
 
 // The exit status of a process stopped at a kill point.
 inline constexpr int kKilledStatus = 86;
@@ -22,4 +22,4 @@ std::string testSetting(std::string_view name);
 // while a long step is under way.
 void pausePoint(std::string_view where);
 
-}  // namespace vd::testing
+}  // namespace vd::test_hooks

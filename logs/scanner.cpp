@@ -388,7 +388,7 @@ scanInfo ScanCache::get(const std::string& key, const std::function<Read()>& rea
 scanInfo scanLogInfo(const std::string& path, const std::string& key, ScanCache& cache) {
   if (auto hit = cache.find(key)) return *hit;
   return cache.get(key, [&] {
-    testing::pausePoint("scan log");
+    test_hooks::pausePoint("scan log");
     LogRead r = readLogInfo(path);
     // A failed open or a read error may pass; caching it would keep the gap
     // for as long as the program runs.

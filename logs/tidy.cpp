@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "core/activity_log.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/kill_points.h"
+#include "logs/gamedir.h"
 #include "logs/loglist.h"
 
 namespace vd {
@@ -166,13 +168,13 @@ Result<std::int64_t> compressLog(const TidyItem& seen) {
   } else {
     const std::string tmp = gz + ".vdr-tmp";
     Error e = writeCompressed(seen, tmp);
-    if (!e && testing::testSetting("TIDY_SPOIL") == "1") {
+    if (!e && test_hooks::testSetting("TIDY_SPOIL") == "1") {
       // A test's stand-in for a disk that returns other bytes than written.
       auto f = disk::File::open(tmp, disk::writeOnly | disk::noFollow);
       auto m = f ? f->meta() : Result<FileMeta>(fail("open"));
       if (m && m->size > 8 && !f->seek(m->size - 8)) (void)f->writeAll("\x55\xaa\x55\xaa");
     }
-    testing::killPoint("tidy written " + seen.path);
+    test_hooks::killPoint("tidy written " + seen.path);
     auto same = e ? Result<bool>(fail(e)) : sameContent(tmp, seen.path);
     if (!same || !*same) {
       (void)disk::remove(tmp);
@@ -186,7 +188,7 @@ Result<std::int64_t> compressLog(const TidyItem& seen) {
       return fail(r);
     }
     (void)disk::syncDir(parentPath(seen.path));
-    testing::killPoint("tidy renamed " + seen.path);
+    test_hooks::killPoint("tidy renamed " + seen.path);
   }
   auto m = disk::meta(gz);
   if (!m) return fail(m.error());
@@ -262,6 +264,31 @@ TidyResult tidyLogs(const Config& c, const std::string& wow, const Config::TidyS
     logf("naplómappa: %d napló %s, %d sikertelen, %d bájt felszabadult", r.done,
          t.action == "delete" ? "törölve" : "tömörítve", r.failed, r.freed);
   return r;
+}
+
+Result<TidyResult> runTidy(App& app, Config& c, const Config::TidySetting& t) {
+  std::string wow = c.WoW();
+  if (wow.empty()) return fail(errs::nowow);
+  if (!app.beginBatch()) return fail(errs::busy);
+  struct End {
+    App& a;
+    ~End() { a.endBatch(); }
+  } end{app};
+  return tidyLogs(c, wow, t, app.now(), wowRunning(wow));
+}
+
+void tidyTick(App& app) {
+  Config& c = app.config();
+  Config::TidySetting t = c.TidyLogs();
+  if (!t.automatic || c.WoW().empty()) return;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
+  if (t.last != 0 && now - t.last < 24 * 3600 && now >= t.last) return;
+  auto r = runTidy(app, c, t);
+  if (!r && r.error().is(errs::busy)) return;  // the next pass tries again
+  t = c.TidyLogs();
+  t.last = now;
+  c.setTidyLogs(t);
+  c.save();
 }
 
 }  // namespace vd

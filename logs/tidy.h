@@ -54,6 +54,13 @@ struct TidyResult {
 TidyResult tidyLogs(const Config& c, const std::string& wow, const Config::TidySetting& t, Clock::time_point now,
                     bool gameRunning);
 
+// One clean-up now with `t` over the game folder's logs: errs::nowow
+// without a game folder, errs::busy while an upload run or another clean-up
+// runs (the upload reads the logs a clean-up removes; they never overlap).
+Result<TidyResult> runTidy(App& app, Config& c, const Config::TidySetting& t);
+// The automation loop's job: one clean-up a day when switched on.
+void tidyTick(App& app);
+
 // Compresses one log to path + ".gz": the compressed file is written under a
 // temporary name, read back and compared with the log, renamed, and only
 // then the log is removed, if it is still as `seen`. Returns the compressed

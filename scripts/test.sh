@@ -114,7 +114,8 @@ ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 --repeat until-pas
 bash "$tmp/installer_wine.sh" "$dir" "$version" || status=1
 # The installed program updates itself from a release.
 bash "$root/tests/packaging/update_wine.sh" "$dir" "$root/build" "$version" || status=1
-# The issue's check: the Windows driver answers byte for byte as the Linux one.
+# The Windows driver answers byte for byte as the Linux one: the same
+# script text and the same line end, no carriage return.
 want='window.__res(7,{"error":"unknown method nosuch"})'
 got=$(printf '[7,"nosuch",[]]\n' | VALDRAKE_DATA_DIR="$tmp/driver-data" timeout 120 wine "$dir/bin/valdrake-headless.exe" | od -An -c)
 if [ "$got" != "$(printf '%s\n' "$want" | od -An -c)" ]; then

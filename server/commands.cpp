@@ -52,8 +52,6 @@ Json verifyCommand(Config& c, const Args& args) {
 
 void registerServerCommands(App& app) {
   app.addCommand("verify", [](App&, Config& c, const Args& args) { return verifyCommand(c, args); });
-  app.addJob("items", [](App& a) { itemsTick(a); });
-  app.addJob("people", [](App& a) { peopleTick(a); });
 }
 
 }  // namespace vd

@@ -43,23 +43,27 @@ class TrayPort {
 
 class Tray {
  public:
-  // trayInstall: the option (Config.Tray), the menu labels, and what runs
-  // after the window was shown from the tray (the page's "shown").
+  // Called once by the start sequence: the option (Config.Tray), the menu
+  // labels, and what runs after the window was shown from the tray (the
+  // page's "shown").
   void install(TrayPort& port, std::function<bool()> enabled, std::function<TrayLabels()> labels,
                std::function<void()> onShown);
 
-  // trayIcon: adds or removes the icon; nothing before install or when the
-  // icon already is as asked. Window's thread.
+  // Adds or removes the icon (Ui::trayIcon of TrayWindow); nothing before
+  // install or when the icon already is as asked. Window's thread.
   void icon(bool show);
-  // trayNotify: only while the icon is shown and a host shows it. Any thread.
+  // A notification (Ui::notify of TrayWindow, App::trayNotify): only while
+  // the icon is shown and a host shows it. Any thread.
   void notify(const std::string& title, const std::string& text);
-  // trayShowWindow, trayHideWindow, trayQuit. Window's thread.
+  // Shows the window from the tray: the icon's left click, the menu's open
+  // item, and a tray host going away while the window is hidden. Window's
+  // thread.
   void showWindow();
+  // Hides the window into the tray (a start with --tray). Window's thread.
   void hideWindow();
+  // The menu's quit item: removes the icon and closes the window for good.
+  // Window's thread.
   void quit();
-
-  // The icon's left click and the menu's open item.
-  void activate() { showWindow(); }
   // The window's own close and minimise: true when the tray took them over
   // (the window was hidden instead). Window's thread.
   bool onClose();
@@ -70,7 +74,8 @@ class Tray {
   // thread.
   void hostChanged(bool present);
 
-  // trayShown: follows what was asked, not what the desktop did.
+  // Whether the icon is shown: follows what was asked, not what the desktop
+  // did.
   bool shown() const { return shown_.load(); }
   // The labels for a menu drawn now.
   TrayLabels labels() const;

@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 namespace vd {
 namespace {
@@ -78,7 +79,6 @@ void registerUpdateCommands(App& app) {
   app.addCommand("selfUpdate", selfUpdateCmd);
   app.addCommand("setLFG", setLFG);
   app.addCommand("installAddon", installAddon);
-  app.addJob("update", updateTick);
 }
 
 }  // namespace vd

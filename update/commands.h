@@ -3,7 +3,7 @@
 
 namespace vd {
 
-// updInfo, setUpd, selfUpdate, setLFG, installAddon, and the job "update".
+// updInfo, setUpd, selfUpdate, setLFG, installAddon.
 void registerUpdateCommands(App& app);
 
 }  // namespace vd

@@ -216,7 +216,7 @@ Error placeLocked(const std::string& gameFolder, std::string_view zip, std::stri
     }
     if (Error e = makeTree(parentPath(target))) return e;
     if (Error e = extractFile(za.get(), i, target, total)) return e;
-    testing::killPoint("install extract");
+    test_hooks::killPoint("install extract");
     ++files;
   }
   std::string staged = joinPath(*tmp, name);
@@ -232,12 +232,12 @@ Error placeLocked(const std::string& gameFolder, std::string_view zip, std::stri
   if (had) {
     if (Error e = disk::rename(dest, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dest));
   }
-  testing::killPoint("install aside");
+  test_hooks::killPoint("install aside");
   if (Error e = disk::rename(staged, dest)) {
     if (had) (void)disk::rename(old, dest);
     return e;
   }
-  testing::killPoint("install swapped");
+  test_hooks::killPoint("install swapped");
   (void)removeTree(old);
   logf("telepítve: %s %s -> %s", name, version, dest);
   return {};
@@ -290,7 +290,7 @@ Error removePkg(const Config& c, std::string_view name) {
   std::lock_guard removeLock(stagingMu);
   (void)removeTree(old);
   if (Error e = disk::rename(dir, old)) return Error::wrap(errs::locked, disk::reasonOf(e, "rename", dir));
-  testing::killPoint("remove aside");
+  test_hooks::killPoint("remove aside");
   logf("plugin eltávolítva: %s", dir);
   return removeTree(old);
 }

@@ -2,19 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <mutex>
-#include <set>
 
 #include "core/activity_log.h"
-#include "core/datadir.h"
 #include "core/disk.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/kill_points.h"
-#include "core/language.h"
 #include "core/os.h"
-#include "core/retry.h"
 #include "core/version.h"
 #include "update/packages.h"
 
@@ -36,18 +31,11 @@ Error renameBoth(const std::string& from, const std::string& to) {
   return Error::make(format("rename %s %s: %s", {from, to, std::string(disk::reasonOf(e, "rename", from))}));
 }
 
-// The running program's file. A test build may name another file instead,
-// so that a test swaps a file of its own rather than the test program.
-std::string programFile() {
-  std::string t = testing::testSetting("EXE");
-  return t.empty() ? os::exePath() : t;
-}
-
 // Where the system lets a rename replace the running program's file, the
 // swap is one atomic step and the program file is never missing; elsewhere
 // (Windows) it takes two renames, and cleanupUpdate puts back a program file
 // that a stop between them left missing.
-bool atomicSwap() { return disk::renameOverRunningProgram() && testing::testSetting("SWAP") != "renames"; }
+bool atomicSwap() { return disk::renameOverRunningProgram() && test_hooks::testSetting("SWAP") != "renames"; }
 
 // Keeps the running build as `old` before the new one takes its name: a
 // second name for the same file, or else a copy.
@@ -75,7 +63,7 @@ Error swapIn(const std::string& exe, const std::string& fresh, const std::string
       (void)disk::remove(fresh);
       return e;
     }
-    testing::killPoint("selfupdate kept");
+    test_hooks::killPoint("selfupdate kept");
     if (Error e = renameBoth(fresh, exe)) {
       (void)disk::remove(old);
       return e;
@@ -85,13 +73,13 @@ Error swapIn(const std::string& exe, const std::string& fresh, const std::string
       (void)disk::remove(fresh);
       return e;
     }
-    testing::killPoint("selfupdate kept");
+    test_hooks::killPoint("selfupdate kept");
     if (Error e = renameBoth(fresh, exe)) {
       (void)disk::rename(old, exe);
       return e;
     }
   }
-  testing::killPoint("selfupdate swapped");
+  test_hooks::killPoint("selfupdate swapped");
   (void)disk::syncDir(parentPath(exe));
   return {};
 }
@@ -117,6 +105,11 @@ std::string notNewer(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string programFile() {
+  std::string t = test_hooks::testSetting("EXE");
+  return t.empty() ? os::exePath() : t;
+}
 
 std::string releaseOf(std::string_view file) {
   std::string found;
@@ -205,7 +198,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
     (void)disk::remove(fresh + ".tmp");  // a whole copy of the program, of no use now
     return e;
   }
-  testing::killPoint("selfupdate written");
+  test_hooks::killPoint("selfupdate written");
   if (Error e = swapIn(exe, fresh, old)) return e;
   std::vector<std::string> args{"--updated"};
   if (tray) args.push_back("--tray");
@@ -224,119 +217,6 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   // The new copy waits for this one to end; nothing else may run on.
   std::fflush(nullptr);
   std::_Exit(0);
-}
-
-namespace {
-
-// Whether the update pass updated the program to `version` less than a day
-// ago (a clock set back counts the same way).
-bool updatedRecently(App& app, const std::string& version) {
-  auto [last, at] = app.config().LastSelfUpdate();
-  if (last.empty() || last != version) return false;
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
-  // A stored time more than a century away from now is nobody's update: it
-  // counts as absent. Past this test both differences fit in 64 bits.
-  constexpr std::int64_t kCentury = std::int64_t{100} * 366 * 86400;
-  if (now < std::numeric_limits<std::int64_t>::min() + kCentury ||
-      now > std::numeric_limits<std::int64_t>::max() - kCentury || at < now - kCentury || at > now + kCentury)
-    return false;
-  return now - at < kSelfUpdateRepeatSeconds && at - now < kSelfUpdateRepeatSeconds;
-}
-
-}  // namespace
-
-bool lfgWanted(const Config& c) {
-  if (auto lfg = c.LFG()) return *lfg;
-  std::string wow = c.WoW();
-  return !wow.empty() && !installedPkg(wow, kLfgPkg).empty();
-}
-
-void updateTick(App& app) {
-  Config& c = app.config();
-  bool noSelf = c.NoAutoUpdate(), noAddon = c.NoAddonUpdate();
-  if (noSelf && noAddon) return;
-  auto v = fetchVersion(c);
-  if (!v) {
-    logf("frissítés-ellenőrzés: %v", v.error());
-    return;
-  }
-  std::string wow = c.WoW();
-
-  if (!noAddon && v->Addon && !wow.empty() && retryOK(app, "addonupd")) {
-    std::string installed = installedPkg(wow, kAddonPkg);
-    // The loop keeps an installed addon in step; it never adds one.
-    if (!installed.empty() && installed != v->Addon->Version) {
-      if (Error e = installPkg(c, v->Addon, kAddonPkg)) {
-        failed(app, "addonupd");
-        logf("addon frissítése: %v", e);
-      } else {
-        app.trayNotify("Valdrake",
-               interfaceHungarian() ? "Az Valdrake addon frissült – a játékban írd be: /reload"
-                      : "Valdrake addon updated – type /reload in the game.");
-        app.emit("updinfo");
-      }
-    }
-  }
-
-  if (!noAddon && v->LFG && lfgWanted(c) && retryOK(app, "lfgupd")) {
-    if (installedPkg(wow, kLfgPkg) != v->LFG->Version) {
-      if (Error e = installPkg(c, v->LFG, kLfgPkg)) {
-        failed(app, "lfgupd");
-        logf("csoportkereső plugin frissítése: %v", e);
-      } else {
-        app.emit("updinfo");
-      }
-    }
-  }
-
-  const auto& own = programEntry(*v);
-  if (!noSelf && own && newer(own->Version, currentVersion) && packageManaged(programFile())) {
-    // Once per data folder and version while the process runs.
-    static std::mutex toldMu;
-    static std::set<std::string> told;
-    std::lock_guard lock(toldMu);
-    if (told.insert(cfgDir() + '\n' + own->Version).second)
-      logf("a feltöltő %s változata elérhető: a csomagkezelő frissíti", own->Version);
-  } else if (!noSelf && own && newer(own->Version, currentVersion) && !updatedRecently(app, own->Version) &&
-      retryOK(app, "selfupd")) {
-    Error e = selfUpdate(app, *own, c.Tray());
-    failed(app, "selfupd");
-    logf("a feltöltő frissítése: %v", e);
-  }
-}
-
-void startUpdateTick(App& app) {
-  (void)app.startTask("update", [&app] { updateTick(app); });
-}
-
-UpdateLoop::UpdateLoop(App& app)
-    : worker_("update", std::chrono::seconds(20), std::chrono::hours(1), [&app] { updateTick(app); }) {}
-
-std::unique_ptr<UpdateLoop> startUpdateLoop(App& app) { return std::make_unique<UpdateLoop>(app); }
-
-Json updInfo(App& app) {
-  Config& c = app.config();
-  std::string wow = c.WoW();
-  Json out = {{"autoUpdate", !c.NoAutoUpdate()},
-              {"addonUpdate", !c.NoAddonUpdate()},
-              {"cur", std::string(currentVersion)},
-              {"wow", !wow.empty()},
-              {"lfg", lfgWanted(c)},
-              {"addonVer", wow.empty() ? "" : installedPkg(wow, kAddonPkg)},
-              {"lfgVer", wow.empty() ? "" : installedPkg(wow, kLfgPkg)}};
-  auto v = fetchVersion(c);
-  if (!v) {
-    out["offline"] = true;
-    return out;
-  }
-  if (const auto& own = programEntry(*v)) {
-    out["latest"] = own->Version;
-    out["newer"] = newer(own->Version, currentVersion);
-    if (packageManaged(programFile())) out["managed"] = true;
-  }
-  if (v->Addon) out["addonLatest"] = v->Addon->Version;
-  if (v->LFG) out["lfgLatest"] = v->LFG->Version;
-  return out;
 }
 
 }  // namespace vd

@@ -1,14 +1,13 @@
 #pragma once
-// Keeping the program, the addon and the plugin current: the self-update,
-// the update pass and the loop that runs it.
+// The self-update: the program file replaced by a newer signed build and
+// started again, and what a swap cut off halfway leaves behind put right.
+// The update pass that calls it is update/update_pass.h.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/app.h"
 #include "core/error.h"
-#include "core/tasks.h"
 #include "update/manifest.h"
 
 namespace vd {
@@ -42,6 +41,9 @@ inline constexpr std::int64_t kSelfUpdateRepeatSeconds = 86400;
 inline constexpr const char* kInstalledMark = "share/valdrake-uploader/installed";
 // Whether the program file `exe` is such an installed copy.
 bool packageManaged(const std::string& exe);
+// The running program's file. A test build may name another file instead,
+// so that a test swaps a file of its own rather than the test program.
+std::string programFile();
 
 // At start: logs the version line, puts back a program file that a swap cut
 // off halfway left missing, and deletes what a self-update left beside the
@@ -54,29 +56,5 @@ void tidyProgramFiles(const std::string& exe);
 // Replaces the program file with the entry's signed build and restarts it
 // with "--updated" (and "--tray"). On success the process ends here.
 Error selfUpdate(App& app, const verItem& entry, bool tray);
-// One update pass: addon, plugin, program; each step on its own back-off.
-void updateTick(App& app);
-// Runs updateTick at once as a task of the App, without waiting for it;
-// App::waitIdle waits for it.
-void startUpdateTick(App& app);
-
-// The update loop on a periodic worker of its own: a pass 20 s after start,
-// then one an hour after the end of each pass. Going away stops it (a pass
-// under way is finished first).
-class UpdateLoop {
- public:
-  explicit UpdateLoop(App& app);
-
- private:
-  Periodic worker_;
-};
-
-// Starts the update loop for `app`; keep the result as long as the App lives.
-std::unique_ptr<UpdateLoop> startUpdateLoop(App& app);
-// Whether the group-finder plugin is wanted: the stored choice, or without
-// one, whether it is installed.
-bool lfgWanted(const Config& c);
-// The update state for the page; the local keys even when the server is away.
-Json updInfo(App& app);
 
 }  // namespace vd

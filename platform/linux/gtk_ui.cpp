@@ -29,6 +29,7 @@
 
 #include "bridge/call.h"
 #include "core/json.h"
+#include "core/page_channel.h"
 #include "platform/linux/automation.h"
 #include "platform/page_rest.h"
 
@@ -37,15 +38,8 @@ namespace vd {
 namespace {
 
 constexpr const char* kHandler = "vdr";
-// The page's only way in: a message to the handler, answered later through
-// window.__res. The promise settles at once and carries nothing.
-constexpr const char* kBridgeScript = R"JS((function () {
-  var h = window.webkit.messageHandlers.vdr;
-  window.goApi = function (id, method, args) {
-    h.postMessage(JSON.stringify([id, method, args === undefined ? [] : args]));
-    return Promise.resolve();
-  };
-})();)JS";
+// The page's only way in (core/page_channel.h): a message to the handler.
+const std::string kBridgeScript = goApiScript(std::string("window.webkit.messageHandlers.") + kHandler);
 constexpr const char* kPageUri = "about:blank";
 
 bool displayOpen = false;
@@ -158,8 +152,7 @@ bool GtkUi::Impl::makeView() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   // One small page needs no GPU compositing; without it the web process at
-  // rest keeps about 40 MB less private memory. (A smaller cache model and
-  // tighter memory-pressure limits were measured too and changed nothing.)
+  // rest keeps about 40 MB less private memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // No context menu, and nothing but the embedded page ever loads: a dropped
@@ -301,7 +294,7 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
 
 void GtkUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) {
   impl_->onCall = std::move(onCall);
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl_->content, script);
   webkit_user_script_unref(script);

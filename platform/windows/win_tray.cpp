@@ -177,7 +177,7 @@ void WinTray::menu() {
   UINT cmd = static_cast<UINT>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_NONOTIFY, p.x, p.y, 0, w, nullptr));
   PostMessageW(w, WM_NULL, 0, 0);
   DestroyMenu(m);
-  if (cmd == kMenuOpen) tray_.activate();
+  if (cmd == kMenuOpen) tray_.showWindow();
   if (cmd == kMenuQuit) tray_.quit();
 }
 

@@ -30,6 +30,7 @@
 #include "bridge/call.h"
 #include "core/activity_log.h"
 #include "core/json.h"
+#include "core/page_channel.h"
 #include "platform/page_rest.h"
 #include "platform/windows/webview2_abi.h"
 #include "platform/windows/webview2_loader.h"
@@ -61,15 +62,8 @@ constexpr DWORD kRetryPauseMs = 500;
 // The page's background (--bg), shown until its first frame.
 constexpr COLORREF kBackground = RGB(0xf4, 0xee, 0xe2);
 
-// The page's only way in: a string message, answered later through
-// window.__res. The promise settles at once and carries nothing.
-constexpr const wchar_t* kBridgeScript = LR"JS((function () {
-  var wv = window.chrome.webview;
-  window.goApi = function (id, method, args) {
-    wv.postMessage(JSON.stringify([id, method, args === undefined ? [] : args]));
-    return Promise.resolve();
-  };
-})();)JS";
+// The page's only way in (core/page_channel.h): a string message to the view.
+const std::wstring kBridgeScript = *wide(goApiScript("window.chrome.webview"));
 
 template <class T>
 void release(T*& p) {
@@ -474,7 +468,7 @@ struct WinUi::Impl {
     setUpView();
     fitView();
     syncVisibility(true);
-    if (bridge) view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+    if (bridge) view->AddScriptToExecuteOnDocumentCreated(kBridgeScript.c_str(), nullptr);
     putPageBack();
     return S_OK;
   }
@@ -679,7 +673,7 @@ void* WinUi::handle() const { return impl_->hwnd; }
 void WinUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) {
   impl_->onCall = std::move(onCall);
   impl_->bridge = true;
-  if (impl_->view) impl_->view->AddScriptToExecuteOnDocumentCreated(kBridgeScript, nullptr);
+  if (impl_->view) impl_->view->AddScriptToExecuteOnDocumentCreated(kBridgeScript.c_str(), nullptr);
 }
 
 void WinUi::setHtml(const std::string& html) {

@@ -1,4 +1,4 @@
-// The program's start sequence (app/start.h) with a window that has no
+// The program's start sequence (app/run_program.h) with a window that has no
 // display: each script for the page is a line on standard output, the page's
 // calls are lines on standard input. Besides the scripts it writes "page N"
 // when the page (N bytes) is set and "run hidden=B" when the message loop
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/start.h"
+#include "app/run_program.h"
 #include "bridge/call.h"
 #include "platform/headless/headless_tray.h"
 #include "platform/headless/headless_ui.h"

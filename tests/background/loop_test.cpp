@@ -23,17 +23,19 @@ TEST(Loop, JobsRunInOrderAndAFailingJobNeverStopsIt) {
     std::lock_guard lock(mu);
     ran.push_back(job);
   };
-  app.addJob("people", [&](App&) { note("people"); });
-  app.addJob("items", [&](App&) {
-    note("items");
-    throw std::runtime_error("scan broke");
-  });
-  app.addJob("auto", [&](App&) {
-    note("auto");
-    throw 7;
-  });
+  std::vector<LoopJob> jobs{{"items",
+                             [&](App&) {
+                               note("items");
+                               throw std::runtime_error("scan broke");
+                             }},
+                            {"auto",
+                             [&](App&) {
+                               note("auto");
+                               throw 7;
+                             }},
+                            {"people", [&](App&) { note("people"); }}};
   {
-    Loops loops(app, kFast);
+    AutomationLoop loops(app, kFast, jobs);
     ASSERT_TRUE(test::eventually(30, [&] { return loops.passes() >= 3; }));
   }  // stops here, between passes or after the one under way
   std::lock_guard lock(mu);
@@ -47,10 +49,18 @@ TEST(Loop, JobsRunInOrderAndAFailingJobNeverStopsIt) {
   EXPECT_NE(log.find("PANIC auto: unknown exception"), std::string::npos);
 }
 
+// The program's pass: the item scan, the automatic upload, the people sync,
+// the log folder's clean-up, in that order.
+TEST(Loop, TheProgramsPassRunsItsFourJobsInOrder) {
+  std::vector<std::string> names;
+  for (const LoopJob& job : loopJobs()) names.push_back(job.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"items", "auto", "people", "tidy"}));
+}
+
 TEST(Loop, StopsAtOnceWhileWaiting) {
   auto cfg = Config::fromJson("{}");
   App app(*cfg);
-  Loops loops(app, LoopTiming{});  // five seconds to the first pass: never reached
+  AutomationLoop loops(app, LoopTiming{});  // five seconds to the first pass: never reached
   EXPECT_EQ(loops.passes(), 0);
 }
 
@@ -66,7 +76,7 @@ TEST(Concurrency, BatchScanForgetAndSetAutoTogether) {
   rig.cfg->setAutoUpload(true);
   rig.cfg->setAutoSince(now - 7200);
   {
-    Loops loops(rig.app, kFast);
+    AutomationLoop loops(rig.app, kFast);
     std::int64_t id = 1;
     for (int round = 0; round < 3; ++round) {
       rig.app.api(id++, "upload", {R"(["WoWCombatLog-0.txt","WoWCombatLog-1.txt","WoWCombatLog-2.txt"])"});

@@ -80,12 +80,12 @@ TEST_F(Bridge, PanicGuard) {
 // A job that throws, run by the driver's "!tick", leaves the driver going:
 // the next call is answered and "!wait" returns.
 TEST_F(Bridge, DriverTickSurvivesAThrowingJob) {
-  app.addJob("boom", [](App&) { throw std::runtime_error("job broke"); });
-  app.addJob("odd", [](App&) { throw 7; });
-  driveLine(app, ui, "!tick boom");
-  driveLine(app, ui, "!tick odd");
-  driveLine(app, ui, R"([8,"log",["after"]])");
-  driveLine(app, ui, "!wait");
+  const std::vector<LoopJob> jobs{{"boom", [](App&) { throw std::runtime_error("job broke"); }},
+                                  {"odd", [](App&) { throw 7; }}};
+  driveLine(app, ui, "!tick boom", jobs);
+  driveLine(app, ui, "!tick odd", jobs);
+  driveLine(app, ui, R"([8,"log",["after"]])", jobs);
+  driveLine(app, ui, "!wait", jobs);
   std::lock_guard lock(mu);
   EXPECT_EQ(scripts, std::vector<std::string>{"window.__res(8,true)"});
   std::string l = log();

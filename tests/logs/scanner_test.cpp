@@ -163,7 +163,7 @@ TEST(ScanLog, AgreesWithTheGenerator) {
   // Several MiB, so lines and events fall across buffer refills.
   TempDir t;
   for (bool crlf : {false, true}) {
-    gen::CombatLogSpec plan{.seed = crlf ? 11u : 7u, .bytes = 5u << 20, .fillerPerEncounter = 400, .runs = 3, .crlf = crlf};
+    gen::CombatLogPlan plan{.seed = crlf ? 11u : 7u, .bytes = 5u << 20, .fillerPerEncounter = 400, .runs = 3, .crlf = crlf};
     auto sum = gen::writeCombatLog(t / "gen.txt", plan);
     ASSERT_TRUE(sum);
     ASSERT_GT(sum->kills, 10);

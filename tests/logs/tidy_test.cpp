@@ -249,7 +249,7 @@ TEST_F(TidyDriver, AStopAtAnyStepLeavesTheLogWhole) {
     test::setMtime(p, now - 40 * kDay);
     std::filesystem::remove(test::fsPath(p + ".gz"));
     auto r = run("[1,\"tidyRun\",[\"compress\",\"30\"]]\n", {{"VD_KILL_AT", step + p}});
-    EXPECT_EQ(r.status, testing::kKilledStatus) << r.err;
+    EXPECT_EQ(r.status, test_hooks::kKilledStatus) << r.err;
     EXPECT_EQ(test::slurp(p), text) << "the log is whole";
     // The next run finishes the work.
     r = run("[1,\"tidyRun\",[\"compress\",\"30\"]]\n");

@@ -76,7 +76,7 @@ TEST_F(TrayRules, CloseAndMinimiseHideWhileTheOptionIsOn) {
   install();
   EXPECT_TRUE(tray.onClose());
   EXPECT_TRUE(tray.onMinimize());
-  tray.activate();
+  tray.showWindow();
   EXPECT_EQ(shownEvents, 1);
   EXPECT_EQ(recorded(), (std::vector<Json>{iconOn, hidden, hidden, {{"window", "shown"}}}));
   EXPECT_TRUE(tray.shown()) << "the icon stays";
@@ -113,7 +113,7 @@ TEST_F(TrayRules, WithoutAHostTheWindowNeverHides) {
   tray.hideWindow();  // a start with --tray
   EXPECT_FALSE(tray.onMinimize());
   tray.notify("no", "host");
-  EXPECT_TRUE(tray.shown()) << "trayShown follows what was asked";
+  EXPECT_TRUE(tray.shown()) << "shown() follows what was asked";
   EXPECT_FALSE(tray.onClose());
   EXPECT_EQ(recorded(), (std::vector<Json>{iconOn, iconOff}));
   tray.icon(true);

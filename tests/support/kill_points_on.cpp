@@ -14,7 +14,7 @@
 
 #include "core/kill_points.h"
 
-namespace vd::testing {
+namespace vd::test_hooks {
 
 void killPoint(std::string_view where) {
   static const std::string target = [] {
@@ -51,4 +51,4 @@ void pausePoint(std::string_view where) {
   while (!std::filesystem::exists(until, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-}  // namespace vd::testing
+}  // namespace vd::test_hooks

@@ -68,7 +68,7 @@ TEST(KillPoints, AnAddonInstallStoppedAnywhereLeavesTheOldAddonOrTheNewOneWhole)
     test::put(env.data.file("config.json"), Json{{"server", env.origin()}, {"wow", env.game.path()}}.dump());
 
     auto killed = drive(env, "[1,\"installAddon\",[]]\n!wait\n", {{"VD_KILL_AT", c.at}});
-    ASSERT_EQ(killed.status, testing::kKilledStatus) << killed.out << killed.err;
+    ASSERT_EQ(killed.status, test_hooks::kKilledStatus) << killed.out << killed.err;
     EXPECT_FALSE(env.leftovers().empty()) << "the kill left the install halfway";
 
     auto again = drive(env, "[1,\"updInfo\",[]]\n!wait\n", {});
@@ -92,7 +92,7 @@ TEST(KillPoints, ASettingsSaveStoppedBeforeItsRenameKeepsTheOldFileWhole) {
   const std::string before = test::slurp(env.data.file("config.json"));
   auto killed = drive(env, "[1,\"setUpd\",[\"addon\",\"0\"]]\n!wait\n",
                       {{"VD_KILL_AT", "replace " + env.data.file("config.json")}});
-  ASSERT_EQ(killed.status, testing::kKilledStatus) << killed.out << killed.err;
+  ASSERT_EQ(killed.status, test_hooks::kKilledStatus) << killed.out << killed.err;
   EXPECT_EQ(test::slurp(env.data.file("config.json")), before);
 
   // The next start reads the old settings and saves whole again.
@@ -157,7 +157,7 @@ TEST(KillPoints, ASelfUpdateStoppedAnywhereLeavesAProgramFile) {
     auto kv = vars;
     kv["VD_KILL_AT"] = c.at;
     auto killed = drive(env, "[1,\"selfUpdate\",[]]\n!wait\n", kv);
-    ASSERT_EQ(killed.status, testing::kKilledStatus) << killed.out << killed.err;
+    ASSERT_EQ(killed.status, test_hooks::kKilledStatus) << killed.out << killed.err;
     EXPECT_EQ(fs::exists(prog.exe), exeAfterKill);
     if (fs::exists(prog.exe)) {
       std::string now = test::slurp(prog.exe);

@@ -20,10 +20,12 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/os.h"
+#include "core/tasks.h"
 #include "tests/update/fixture.h"
 #include "update/commands.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 namespace vd {
 namespace {
@@ -74,6 +76,8 @@ class UpdateCommands : public ::testing::Test {
     registerUpdateCommands(*app);
   }
   Json call(const std::string& method, Args args = {}) { return app->call(method, args); }
+  // One update pass, guarded as the loop runs it.
+  void tick() { runGuarded("update", [this] { updateTick(*app); }); }
   std::string log() const { return test::slurp(env.data.file("uploader.log")); }
   std::size_t versionRequests() { return env.server->requests(0, "/api/version").size(); }
   bool emitted(const std::string& name) const {
@@ -234,7 +238,7 @@ TEST_F(UpdateCommands, TheOtherSystemsProgramIsNeverTaken) {
   Json info = call("updInfo");
   EXPECT_FALSE(info.contains("latest")) << info.dump();
   EXPECT_EQ(call("selfUpdate"), kOk);
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 0u);
 
   // Listed under this system's key: downloaded, verified, refused.
@@ -264,8 +268,8 @@ TEST_F(UpdateCommands, APackageInstalledCopyOnlyTellsOfANewerVersion) {
 
   EXPECT_EQ(call("updInfo")["managed"], true);
   EXPECT_EQ(call("updInfo")["latest"], "1.1");
-  app->runJob("update");
-  app->runJob("update");
+  tick();
+  tick();
   EXPECT_EQ(env.downloads(), 0u);
   const std::string told = "a feltöltő 1.1 változata elérhető: a csomagkezelő frissíti";
   auto first = log().find(told);
@@ -277,7 +281,7 @@ TEST_F(UpdateCommands, APackageInstalledCopyOnlyTellsOfANewerVersion) {
 
   test::put(prefix / "bin/portable.txt", "");
   EXPECT_FALSE(call("updInfo").contains("managed"));
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 1u) << "a portable copy fetches the new build";
   EXPECT_NE(log().find("a feltöltő frissítése: badsig"), std::string::npos) << log();
   test::unsetEnv("VD_TEST_EXE");
@@ -332,15 +336,15 @@ TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
   auto t0 = std::chrono::system_clock::now();
   app->setClock([&t0] { return t0; });
   cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>(t0.time_since_epoch()).count());
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 0u) << "updated to 1.1 a moment ago";
 
   t0 += std::chrono::hours(23);
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 0u) << "still within the day";
 
   env.serve(programKey(), "up.bin", "ValdrakeUploader/1.2", "1.2");
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 1u) << "another version";
 
   // A stored time that no update could have: as if none were stored, and
@@ -352,7 +356,7 @@ TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
     start(true);  // no back-off from the failed try before
     env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");
     cfg->setLastSelfUpdate("1.1", at);
-    app->runJob("update");
+    tick();
     EXPECT_EQ(env.downloads(), ++want) << "tried again";
   }
 
@@ -360,7 +364,7 @@ TEST_F(UpdateCommands, ThePassDoesNotRepeatASelfUpdateWithinADay) {
   env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");
   app->setClock([&t0] { return t0 + std::chrono::hours(1) + std::chrono::seconds(1); });
   cfg->setLastSelfUpdate("1.1", std::chrono::duration_cast<std::chrono::seconds>((t0 - std::chrono::hours(23)).time_since_epoch()).count());
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), want + 1) << "a day later";
 }
 
@@ -406,21 +410,21 @@ TEST(TidyProgramFiles, PutsBackAMissingProgramFile) {
 TEST_F(UpdateCommands, TickWithBothSwitchesOffSendsNothing) {
   cfg->setNoAutoUpdate(true);
   cfg->setNoAddonUpdate(true);
-  ASSERT_TRUE(app->runJob("update"));
+  tick();
   EXPECT_EQ(env.server->requests().size(), 0u);
 }
 
 TEST_F(UpdateCommands, TickKeepsAnInstalledAddonInStep) {
   env.serve("addon", "addon.zip", test::package("Valdrake", "1.8"), "1.8");
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 0u) << "the loop never adds the addon";
 
   test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.8\n");
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 0u) << "same version";
 
   test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.9\n");
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 1u) << "an older listed version is installed too";
   EXPECT_EQ(installedPkg(env.game.path(), "Valdrake"), "1.8");
   EXPECT_EQ(ui.notes, std::vector<std::string>{"Valdrake: Valdrake addon updated – type /reload in the game."});
@@ -429,18 +433,18 @@ TEST_F(UpdateCommands, TickKeepsAnInstalledAddonInStep) {
 
 TEST_F(UpdateCommands, TickInstallsTheWantedPlugin) {
   env.serve("lfg", "lfg.zip", test::package("Valdrake_LFG", "0.5"), "0.5");
-  app->runJob("update");
+  tick();
   EXPECT_EQ(env.downloads(), 0u) << "no choice made and not installed: not wanted";
 
   cfg->setLFG(true);
-  app->runJob("update");
+  tick();
   EXPECT_EQ(installedPkg(env.game.path(), "Valdrake_LFG"), "0.5");
   EXPECT_TRUE(emitted("updinfo"));
   EXPECT_TRUE(ui.notes.empty());
 
   cfg->setLFG(std::nullopt);
   test::put(env.addons() + "/Valdrake_LFG/Valdrake_LFG.toc", "## Version: 0.4\n");
-  app->runJob("update");
+  tick();
   EXPECT_EQ(installedPkg(env.game.path(), "Valdrake_LFG"), "0.5") << "installed counts as wanted";
   EXPECT_EQ(env.downloads(), 2u);
 }
@@ -449,8 +453,8 @@ TEST_F(UpdateCommands, FailuresBackOffPerStep) {
   test::put(env.addons() + "/Valdrake/Valdrake.toc", "## Version: 1.0\n");
   env.serve("addon", "addon.zip", "not a zip", "1.1");
   env.serve(programKey(), "up.bin", "ValdrakeUploader/1.1", "1.1");  // unsigned
-  app->runJob("update");
-  app->runJob("update");  // within the back-off: nothing is tried
+  tick();
+  tick();  // within the back-off: nothing is tried
   EXPECT_EQ(env.downloads(), 2u);
   auto fails = app->failureCounts();
   EXPECT_EQ(fails["addonupd"], 1);
@@ -461,7 +465,7 @@ TEST_F(UpdateCommands, FailuresBackOffPerStep) {
 
 TEST_F(UpdateCommands, TickWithTheServerAwayOnlyLogs) {
   start(true, "https://127.0.0.1:1");
-  app->runJob("update");
+  tick();
   EXPECT_NE(log().find("frissítés-ellenőrzés: "), std::string::npos) << log();
   EXPECT_TRUE(app->failureCounts().empty());
 }

@@ -11,7 +11,7 @@
 
 #include "core/config.h"
 #include "core/os.h"
-#include "core/startup.h"
+#include "core/start_steps.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/window_class.h"
 #include "shell/autostart.h"

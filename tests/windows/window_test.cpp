@@ -160,7 +160,8 @@ TEST_F(Window, TheViewIsSetUpBoundAndLoadedThenEveryObjectIsReleased) {
   // goApi is there before the page's own script: added before the page is navigated to.
   std::string script = last("WebView.27 AddScriptToExecuteOnDocumentCreated ");
   EXPECT_NE(script.find("window.goApi = function (id, method, args)"), std::string::npos) << script;
-  EXPECT_NE(script.find("wv.postMessage(JSON.stringify([id, method,"), std::string::npos) << script;
+  EXPECT_NE(script.find("var h = window.chrome.webview;"), std::string::npos) << script;
+  EXPECT_NE(script.find("h.postMessage(JSON.stringify([id, method,"), std::string::npos) << script;
   std::size_t added = at(script), navigated = at(std::string("WebView.6 NavigateToString ") + kPage);
   EXPECT_LT(added, navigated);
   EXPECT_LT(navigated, r.size());

@@ -54,7 +54,7 @@ constexpr std::array<const char*, 6> kSpells = {"Fireball", "Frostbolt", "Heroic
 
 class Writer {
  public:
-  Writer(const CombatLogSpec& plan, const std::function<void(std::string_view)>& sink)
+  Writer(const CombatLogPlan& plan, const std::function<void(std::string_view)>& sink)
       : plan_(plan), sink_(sink), rng_(plan.seed) {
     buf_.reserve(kChunk + 4096);
   }
@@ -157,7 +157,7 @@ class Writer {
     }
   }
 
-  const CombatLogSpec& plan_;
+  const CombatLogPlan& plan_;
   const std::function<void(std::string_view)>& sink_;
   Rng rng_;
   std::string buf_;
@@ -167,11 +167,11 @@ class Writer {
 
 }  // namespace
 
-CombatLogSummary generateCombatLog(const CombatLogSpec& plan, const std::function<void(std::string_view)>& sink) {
+CombatLogSummary generateCombatLog(const CombatLogPlan& plan, const std::function<void(std::string_view)>& sink) {
   return Writer(plan, sink).run();
 }
 
-std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogSpec& plan) {
+std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogPlan& plan) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!f) return std::nullopt;
   bool ok = true;

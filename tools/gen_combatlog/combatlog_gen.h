@@ -13,7 +13,8 @@
 
 namespace vd::gen {
 
-struct CombatLogSpec {
+// What log to generate: its seed, size and shape.
+struct CombatLogPlan {
   std::uint64_t seed = 1;
   std::uint64_t bytes = 1 << 20;     // stops at the first line end at or past this size
   int fillerPerEncounter = 20000;    // ordinary lines around each encounter
@@ -32,9 +33,9 @@ struct CombatLogSummary {
 };
 
 // Feeds the log to `sink` in pieces of about 64 KiB.
-CombatLogSummary generateCombatLog(const CombatLogSpec& plan, const std::function<void(std::string_view)>& sink);
+CombatLogSummary generateCombatLog(const CombatLogPlan& plan, const std::function<void(std::string_view)>& sink);
 
 // Writes the log to `path`; nullopt when the file cannot be written.
-std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogSpec& plan);
+std::optional<CombatLogSummary> writeCombatLog(const std::string& path, const CombatLogPlan& plan);
 
 }  // namespace vd::gen

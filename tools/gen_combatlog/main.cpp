@@ -29,7 +29,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vd::gen::CombatLogSpec plan;
+  vd::gen::CombatLogPlan plan;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

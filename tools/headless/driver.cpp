@@ -1,12 +1,21 @@
 #include "tools/headless/driver.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "bridge/call.h"
+#include "core/tasks.h"
+#include "update/update_pass.h"
 
 namespace vd {
 
-void driveLine(App& app, HeadlessUi& ui, const std::string& line) {
+std::vector<LoopJob> tickJobs() {
+  std::vector<LoopJob> jobs = loopJobs();
+  jobs.push_back({"update", updateTick});
+  return jobs;
+}
+
+void driveLine(App& app, HeadlessUi& ui, const std::string& line, const std::vector<LoopJob>& jobs) {
   if (line.empty()) return;
   if (line == "!wait") {
     app.waitIdle();
@@ -14,8 +23,14 @@ void driveLine(App& app, HeadlessUi& ui, const std::string& line) {
     return;
   }
   if (line.rfind("!tick ", 0) == 0) {
-    std::string job = line.substr(6);
-    if (!app.runJob(job)) std::fprintf(stderr, "unknown job %s\n", job.c_str());
+    std::string name = line.substr(6);
+    const LoopJob* job = nullptr;
+    for (const LoopJob& j : jobs)
+      if (name == std::string_view(j.name)) job = &j;
+    if (job)
+      runGuarded(job->name, [&] { job->run(app); });
+    else
+      std::fprintf(stderr, "unknown job %s\n", name.c_str());
     ui.drain();
     return;
   }

@@ -23,7 +23,7 @@
 #include "core/files.h"
 #include "core/language.h"
 #include "core/os.h"
-#include "core/startup.h"
+#include "core/start_steps.h"
 #include "platform/headless/headless_tray.h"
 #include "platform/headless/headless_ui.h"
 #include "shell/tray.h"
@@ -31,6 +31,7 @@
 #include "ui/assets.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 int main(int argc, char** argv) {
   using namespace vd;
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     if (cfg->Tray()) ui.dispatch([&tray] { tray.icon(true); });
     registerAll(app);
     setTrayHostProbe([&trayPort] { return trayPort.hostPresent(); });
-    std::unique_ptr<Loops> bg = loops ? startLoops(app) : nullptr;
+    std::unique_ptr<AutomationLoop> bg = loops ? startAutomationLoop(app) : nullptr;
     std::unique_ptr<UpdateLoop> updates = loops ? startUpdateLoop(app) : nullptr;
 
     std::string line;

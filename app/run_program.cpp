@@ -1,4 +1,4 @@
-#include "app/start.h"
+#include "app/run_program.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "ui/assets.h"
 #include "update/packages.h"
 #include "update/selfupdate.h"
+#include "update/update_pass.h"
 
 namespace vd {
 namespace {
@@ -110,7 +111,7 @@ int runProgram(const std::vector<std::string>& args, StartPlatform& platform) {
       hidden = trayPort.hostPresent();
     }
   }
-  std::unique_ptr<Loops> loops = startLoops(app);
+  std::unique_ptr<AutomationLoop> loops = startAutomationLoop(app);
   std::unique_ptr<UpdateLoop> updates = startUpdateLoop(app);
 
   window->run(hidden);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "core/start_steps.h"
 #include "core/ui.h"
 #include "shell/tray.h"
 

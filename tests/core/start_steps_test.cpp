@@ -5,7 +5,7 @@
 #include "core/datadir.h"
 #include "core/files.h"
 #include "core/os.h"
-#include "core/startup.h"
+#include "core/start_steps.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 

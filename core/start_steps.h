@@ -1,5 +1,7 @@
 #pragma once
-// Pieces of the start sequence that need no window.
+// The steps of the start sequence that need no window (runProgram in
+// app/run_program.h takes them in turn): the command-line flags, the
+// window's size, the strict library loading guard and the start line.
 #include <string>
 #include <vector>
 

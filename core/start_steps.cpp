@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "core/start_steps.h"
 
 #include <algorithm>
 
