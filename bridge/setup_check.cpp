@@ -220,13 +220,11 @@ std::vector<SetupCheck> localChecks(const Config& c) {
   if (tray) out.push_back({"tray", tray(), ""});
 #endif
   if (c.Autostart()) {
-    SetupCheck k{"autostart", false, ""};
-    if (os::hasRunKey()) {
+    SetupCheck k{"autostart", false, os::sessionEntryPlace()};
+    if (os::sessionEntryForm() == os::SessionEntryForm::commandLine) {
       k.ok = true;  // the Run value is written whole each time it is switched on
-      k.detail = kRunValueName;
     } else {
-      k.detail = autostartPath();
-      auto want = autostartEntry(os::exePath());
+      auto want = sessionEntry(os::exePath());
       auto have = readFile(k.detail, 1 << 16);
       k.ok = want && have && *want == *have;
     }

@@ -3,6 +3,7 @@
 #include "core/activity_log.h"
 #include "core/base64.h"
 #include "core/datadir.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/os.h"
 
@@ -18,7 +19,7 @@ void take(const Json& j, const char* key, T& field, Pred ok) {
 
 // A keyring that is locked, slow or not reachable may open the sealed key
 // later; bytes that do not decode or open never will.
-bool keyringHiccup(const Error& e) { return e.text().starts_with("keyring: "); }
+bool keyringHiccup(const Error& e) { return e.is(errs::keyringUnavailable); }
 
 }  // namespace
 
@@ -31,9 +32,7 @@ Result<std::string> protectKey(const std::string& key) {
 Result<std::string> unprotectKey(const std::string& b64) {
   auto bin = fromBase64(b64);
   if (!bin || bin->empty()) return fail("bad dpapi blob");
-  auto key = os::openForUser(*bin);
-  if (!key) return fail(key.error());
-  return *key;
+  return os::openForUser(*bin);
 }
 
 void Config::decode(const Json& j) {
@@ -180,7 +179,7 @@ void Config::reopenKey() const {
   }
 }
 
-void Config::save() {
+Error Config::save() {
   // Seal only a key that has no sealed form on file yet, and outside the
   // settings lock: the keyring may take seconds, and every reader of a
   // setting would wait that long.
@@ -214,7 +213,9 @@ void Config::save() {
     sealedFor_.clear();
   }
   std::string text = encodeLocked();
-  if (Error e = replaceFile(joinPath(dir, "config.json"), text, 0600)) logf("beállítás mentése: %v", e);
+  Error e = replaceFile(joinPath(dir, "config.json"), text, 0600);
+  if (e) logf("beállítás mentése: %v", e);
+  return e;
 }
 
 Config::TidySetting Config::TidyLogs() const {

@@ -27,8 +27,9 @@ class Config {
   // Decodes a config.json text over the defaults (no key decryption, no log).
   static std::unique_ptr<Config> fromJson(std::string_view text);
 
-  // Writes the whole record to config.json; failures go to the log.
-  void save();
+  // Writes the whole record to config.json. A failure is logged here and
+  // returned: most callers go on with the values in memory and may drop it.
+  Error save();
   // The file's text as save() would write it (the key fields as they stand).
   std::string encode() const;
 

@@ -15,5 +15,6 @@ const Error badsum = Error::make("badsum");
 const Error badsig = Error::make("badsig");
 const Error busy = Error::make("busy");
 const Error badver = Error::make("badver");
+const Error keyringUnavailable = Error::make("keyring");
 
 }  // namespace vd::errs

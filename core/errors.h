@@ -17,5 +17,8 @@ extern const Error badsum;      // "badsum"
 extern const Error badsig;      // "badsig"
 extern const Error busy;        // "busy"
 extern const Error badver;      // "badver"
+// "keyring": the user's keyring cannot be used now (locked, slow, not
+// reachable); what it guards may open later.
+extern const Error keyringUnavailable;
 
 }  // namespace vd::errs

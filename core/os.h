@@ -3,12 +3,13 @@
 // so that the core holds no system types. Each platform supplies one
 // implementation (platform/<os>/).
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace vd::os {
 
@@ -43,19 +44,29 @@ bool singleInstance(std::chrono::milliseconds wait, std::function<void()> onWake
 bool strictLoadingAvailable();
 bool enableStrictLoading();
 
-// The per-user Run value that starts a program with the user's session, on
-// systems that keep one (Windows: HKEY_CURRENT_USER's Run key); hasRunKey is
-// false elsewhere and the other two then fail. The key itself is never
-// created. Removing a value that is not there succeeds.
-bool hasRunKey();
-std::expected<void, std::string> setRunValue(const std::string& name, const std::string& data);
-std::expected<void, std::string> removeRunValue(const std::string& name);
+// Start with the user's session: the one per-user entry the system runs at
+// sign-in. Windows keeps it as the value "ValdrakeUploader" in
+// HKEY_CURRENT_USER's Run key (the key itself is never created), other
+// systems as the XDG autostart entry valdrake-uploader.desktop. What the
+// entry holds is the caller's to build, in the form this system keeps.
+enum class SessionEntryForm {
+  commandLine,   // the quoted program file and its arguments
+  desktopEntry,  // a Desktop Entry file's whole text
+};
+SessionEntryForm sessionEntryForm();
+// Where the entry is kept, as a person would look for it: the Run value's
+// name, or the entry file's path ("" when the folder is unknown).
+std::string sessionEntryPlace();
+// With `entry`, writes it whole (a file through replaceFile, its folder
+// created); without, removes it, and an entry that is not there counts as
+// removed. The system's own failure comes back as its text.
+Error setStartWithSession(const std::optional<std::string>& entry);
 
 // Seals bytes so that only this user on this machine can open them again.
-// A failure whose text starts with "keyring: " means the user's keyring could
+// A failure that is(errs::keyringUnavailable) means the user's keyring could
 // not be used now (locked, slow, unreachable) and may work later; any other
 // failure to open means the sealed bytes will never open here.
-std::expected<std::string, std::string> sealForUser(std::string_view plain);
-std::expected<std::string, std::string> openForUser(std::string_view sealed);
+Result<std::string> sealForUser(std::string_view plain);
+Result<std::string> openForUser(std::string_view sealed);
 
 }  // namespace vd::os

@@ -42,8 +42,8 @@ struct SvDoc::Node {
   Kind kind() const { return static_cast<Kind>(keyBits >> 29); }
   void setKind(Kind k) { keyBits = (keyBits & kKeyLenMask) | (static_cast<std::uint32_t>(k) << 29); }
   Span key() const { return {keyOff, keyBits & kKeyLenMask}; }
+  // The builder refuses a longer key first (a key of 512 MiB or more).
   void setKey(Span s) {
-    if (s.len > kKeyLenMask) throw std::bad_alloc();  // a key of 512 MiB or more
     keyOff = s.off;
     keyBits = (keyBits & ~kKeyLenMask) | s.len;
   }
@@ -52,6 +52,11 @@ struct SvDoc::Node {
 namespace {
 
 using Node = SvDoc::Node;
+
+// What the index's 32-bit offsets cannot address: refused as errors.
+constexpr std::size_t kMaxTextSize = std::numeric_limits<std::uint32_t>::max() / 2;
+constexpr const char* kTooBig = "túl nagy fájl";
+constexpr const char* kKeyTooLong = "túl hosszú kulcs";
 static_assert(std::is_trivially_copyable_v<Node> && sizeof(Node) == 16);
 
 // Grown with realloc, so a big array moves by remapping instead of copying and
@@ -203,7 +208,6 @@ struct SvDocBuilder {
 
   SvDocBuilder(SvDoc::Store& store, std::string_view text, const SvShape* shape)
       : st(store), s_(text.data()), n_(text.size()), shape_(shape ? shape : &kSvWhole) {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
     st.text = text.data();
     st.textSize = text.size();
     scratch_.reserve(4096);
@@ -227,6 +231,9 @@ struct SvDocBuilder {
   }
 
   std::string failure_;  // the message of the first failure
+  // The index ran out of 32-bit offsets: what was kept since is wrong, and
+  // the parse stops with kTooBig at the next item.
+  bool full_ = false;
 
   // Failures are rare: the message is made once, the hot paths pass a bool.
   bool fail(std::string message) {
@@ -238,9 +245,12 @@ struct SvDocBuilder {
   char cur() const { return s_[p_]; }
 
   // The offset the next byte of the doc's own bytes gets.
-  std::uint32_t ownOffset() const {
+  std::uint32_t ownOffset() {
     std::size_t off = st.textSize + st.own.size();
-    if (off > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    if (off > std::numeric_limits<std::uint32_t>::max()) {
+      full_ = true;
+      return 0;
+    }
     return static_cast<std::uint32_t>(off);
   }
   Span ownText(std::string_view t) {
@@ -469,7 +479,10 @@ struct SvDocBuilder {
 
   // Moves k items, sorted and each key once, to the node array.
   Span keep(const Node* b, std::size_t k) {
-    if (st.nodes.size() + k > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    if (st.nodes.size() + k > std::numeric_limits<std::uint32_t>::max()) {
+      full_ = true;
+      return {0, 0};
+    }
     Span s{static_cast<std::uint32_t>(st.nodes.size()), static_cast<std::uint32_t>(k)};
     st.nodes.append(b, k);
     return s;
@@ -559,6 +572,7 @@ struct SvDocBuilder {
     bool sequence = true;  // positional items only
     for (;;) {
       skip();
+      if (full_) return fail(kTooBig);
       if (atEnd()) return fail("lezáratlan tábla");
       char c = cur();
       if (c == '}') {
@@ -591,6 +605,7 @@ struct SvDocBuilder {
         if constexpr (Keep) {
           Span key;
           keep = keyText(k, key);
+          if (keep && key.len > kKeyLenMask) return fail(kKeyTooLong);
           if (keep) item.setKey(key);
         }
         sequence = false;
@@ -613,6 +628,7 @@ struct SvDocBuilder {
         std::string_view w = nameRun();
         skip();
         if (!atEnd() && cur() == '=') {
+          if (w.size() > kKeyLenMask) return fail(kKeyTooLong);
           if constexpr (Keep) item.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(w.size())});
           sequence = false;
           ++p_;
@@ -653,6 +669,10 @@ struct SvDocBuilder {
         break;
       }
       ++p_;
+      if (name.size() > kKeyLenMask) {
+        err = Error::make(kKeyTooLong);
+        break;
+      }
       Node v;
       v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
       std::uint32_t rank = 0;
@@ -661,9 +681,14 @@ struct SvDocBuilder {
         err = Error::make(std::move(failure_));
         break;
       }
+      if (full_) {
+        err = Error::make(kTooBig);
+        break;
+      }
       if (child) top.push_back(v);
     }
     st.globals = close(top, 0);
+    if (full_ && !err) err = Error::make(kTooBig);
     st.nodes.shrink();
     st.own.shrink_to_fit();
     return err;
@@ -754,10 +779,15 @@ SvDoc::Table SvDoc::globals() const {
 
 SvDocParse parseSVDoc(std::string_view text, const SvShape* shape) {
   SvDocParse r;
+  if (text.size() > kMaxTextSize) {
+    r.error = Error::make(kTooBig);
+    return r;
+  }
   try {
     r.doc.s_ = std::make_unique<SvDoc::Store>();
     SvDocBuilder b(*r.doc.s_, text, shape);
     r.error = b.run();
+    if (b.full_) r.doc.s_.reset();  // its offsets no longer hold
   } catch (const std::bad_alloc&) {
     r.doc.s_.reset();
     r.error = Error::make("nincs elég memória");

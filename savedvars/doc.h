@@ -123,7 +123,9 @@ class SvDoc {
 };
 
 struct SvDocParse {
-  SvDoc doc;    // each assigned global; on failure, those before the failing statement
+  // Each assigned global; on failure, those before the failing statement,
+  // none when the file is beyond what the index addresses or memory ran out.
+  SvDoc doc;
   Error error;  // no error, or one of the reader's fixed Hungarian messages
 };
 

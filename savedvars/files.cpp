@@ -134,6 +134,49 @@ Result<std::string> readSV(const std::string& path) {
   return stripPrivate(*text);
 }
 
+namespace {
+
+bool commentAt(std::string_view b, std::size_t i) { return b[i] == '-' && i + 1 < b.size() && b[i + 1] == '-'; }
+
+// Past the text literal that opens at i: past its closing quote, or the end.
+std::size_t pastText(std::string_view b, std::size_t i) {
+  std::size_t j = i + 1;
+  while (j < b.size() && b[j] != '"') j += b[j] == '\\' ? 2 : 1;
+  return std::min(j + 1, b.size());
+}
+
+// The end of the comment at i: its line end, which is not part of it.
+std::size_t commentEnd(std::string_view b, std::size_t i) { return std::min(b.find('\n', i), b.size()); }
+
+// Past one line end ("\r\n" or "\n") standing at i; i when none does.
+std::size_t pastLineEnd(std::string_view b, std::size_t i) {
+  if (b.substr(i, 2) == "\r\n") return i + 2;
+  if (i < b.size() && b[i] == '\n') return i + 1;
+  return i;
+}
+
+// i is just past a line end: true when that line ends in "}".
+bool lineClosedTable(std::string_view b, std::size_t i) {
+  return i >= 2 && (b[i - 2] == '}' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '}'));
+}
+
+// The separator ("," or ";") that stands next from i on, after blanks, line
+// breaks or comments; npos when anything else comes first.
+std::size_t separatorAhead(std::string_view b, std::size_t i) {
+  const std::size_t n = b.size();
+  while (i < n) {
+    if (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')
+      ++i;
+    else if (commentAt(b, i))
+      i = commentEnd(b, i);
+    else
+      break;
+  }
+  return i < n && (b[i] == ',' || b[i] == ';') ? i : std::string_view::npos;
+}
+
+}  // namespace
+
 std::string stripPrivate(std::string_view b) {
   std::string out;
   out.reserve(b.size());
@@ -141,23 +184,12 @@ std::string stripPrivate(std::string_view b) {
   long depth = 0;
   bool skipping = false;
   std::size_t i = 0;
-  auto keep = [&](std::size_t from, std::size_t to) {
-    if (!skipping) out.append(b.substr(from, to - from));
-  };
   while (i < n) {
     const char c = b[i];
-    if (c == '"') {
-      std::size_t j = i + 1;
-      while (j < n && b[j] != '"') j += b[j] == '\\' ? 2 : 1;
-      j = std::min(j + 1, n);
-      keep(i, j);
-      i = j;
-      continue;
-    }
-    if (c == '-' && i + 1 < n && b[i + 1] == '-') {
-      std::size_t j = b.find('\n', i);
-      if (j == std::string_view::npos) j = n;
-      keep(i, j);
+    // Texts and comments go whole: a brace or key inside them is no code.
+    if (c == '"' || commentAt(b, i)) {
+      const std::size_t j = c == '"' ? pastText(b, i) : commentEnd(b, i);
+      if (!skipping) out.append(b.substr(i, j - i));
       i = j;
       continue;
     }
@@ -168,43 +200,21 @@ std::string stripPrivate(std::string_view b) {
     }
     if (c == '{') ++depth;
     if (c == '}') --depth;
+    ++i;
     if (!skipping) {
       out += c;
-      ++i;
       continue;
     }
-    ++i;
-    // Lua separates fields with "," or ";": either closes the dropped entry.
     if (depth == 1 && (c == ',' || c == ';')) {
-      if (b.substr(i, 2) == "\r\n")
-        i += 2;
-      else if (i < n && b[i] == '\n')
-        ++i;
+      // Lua separates fields with "," or ";": either closes the dropped entry.
+      i = pastLineEnd(b, i);
       skipping = false;
-    } else if (depth == 1 && c == '\n' && i >= 2 &&
-               (b[i - 2] == '}' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '}'))) {
+    } else if (depth == 1 && c == '\n' && lineClosedTable(b, i)) {
+      // The game writes "}," on one line; a separator that stands further
+      // on, after blanks, line breaks or comments, still closes the dropped
+      // entry and goes with it, or the copy no longer reads.
       skipping = false;
-      // The game writes "}," on one line; a separator ("," or ";") that
-      // stands further on, after blanks, line breaks or comments, still
-      // closes the dropped entry and goes with it, or the copy no longer
-      // reads.
-      std::size_t j = i;
-      while (j < n) {
-        if (b[j] == ' ' || b[j] == '\t' || b[j] == '\r' || b[j] == '\n') {
-          ++j;
-        } else if (b[j] == '-' && j + 1 < n && b[j + 1] == '-') {
-          j = std::min(b.find('\n', j), n);
-        } else {
-          break;
-        }
-      }
-      if (j < n && (b[j] == ',' || b[j] == ';')) {
-        i = j + 1;
-        if (b.substr(i, 2) == "\r\n")
-          i += 2;
-        else if (i < n && b[i] == '\n')
-          ++i;
-      }
+      if (std::size_t sep = separatorAhead(b, i); sep != std::string_view::npos) i = pastLineEnd(b, sep + 1);
     } else if (depth == 0 && c == '}') {
       // The enclosing table closed while skipping (an entry without a comma
       // and without "}" right before its line end): keep that brace and all

@@ -3,8 +3,7 @@
 # its own folder and of folders to its left in the order below, never of one
 # to its right; a folder's CMake libraries link only libraries of its own
 # folder and of folders to its left. With one order for all, a loop between
-# folders cannot form. The exceptions kept are listed (and explained) in
-# CONTRIBUTING.md under "Layers".
+# folders cannot form. There are no exceptions (CONTRIBUTING.md, "Layers").
 #   scripts/check-layers.sh [ROOT]    exits 1 and names each offence
 set -euo pipefail
 root=${1:-"$(dirname "$0")/.."}
@@ -13,8 +12,6 @@ cd "$root"
 order=(core savedvars logs server background update shell bridge ui platform app)
 # Not shipped: these may include any layer, and no layer may include them.
 outside=(tests tools bench fuzz)
-# Links against the order, as "folder:library".
-link_exceptions=("core:vd_os")
 
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
@@ -73,7 +70,6 @@ for d in "${order[@]}"; do
     to=${libdir[$lib]:-}
     [ -z "$to" ] || [ "$to" = "$d" ] && continue
     [ "${rank[$to]}" -le "${rank[$d]}" ] && continue
-    for e in "${link_exceptions[@]}"; do [ "$e" = "$d:$lib" ] && continue 2; done
     offence "$d/CMakeLists.txt links $lib: $to/ is above $d/"
   done < <(tr '\n' ' ' <"$d/CMakeLists.txt" | grep -o 'target_link_libraries([^)]*)' | grep -o 'vd_[A-Za-z0-9_]*' |
     sort -u)

@@ -268,27 +268,20 @@ std::string httpsHostOf(const std::string& url) {
 }
 #endif
 
-// One exchange with one URL; a redirect's target, if any, in *location.
-Result<Response> exchange(const Endpoint& to, const Request& req, const std::string& url, const std::string& method,
-                          const std::string* body, std::string* location) {
-  Shared& shared = Shared::instance();
-  PooledHandle curl;
-  if (!curl.get()) return fail("http: cannot start a request");
-  CURL* h = curl.get();
-  Transfer t{&req, h, {}, {}};
+// The transfer's options: where, how long, which protocols and trust, and
+// where the answer goes. Redirects are judged by request(), never followed
+// by libcurl: the key, the cookie and the body must not reach another origin.
+void setTransferOptions(CURL* h, Transfer& t, CURLSH* share, const std::string& url) {
 #ifdef _WIN32
   t.certHost = httpsHostOf(url);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &onConnected);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
 #endif
-
-  curl_easy_setopt(h, CURLOPT_SHARE, shared.get());
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(req.timeout).count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(t.req->timeout).count()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are judged by request(), never followed by libcurl: the key,
-  // the cookie and the body must not reach another origin.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -305,7 +298,11 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+}
 
+// The request's own headers: the key, the language, the body's type.
+std::unique_ptr<curl_slist, ListDeleter> requestHeaders(const Endpoint& to, const Request& req,
+                                                        const std::string& method) {
   curl_slist* raw = nullptr;
   if (!to.key.empty()) raw = curl_slist_append(raw, ("Authorization: Bearer " + to.key).c_str());
   if (interfaceHungarian()) raw = curl_slist_append(raw, "Cookie: lang=hu");
@@ -316,14 +313,16 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   // No "Expect: 100-continue" round trip before a body.
   raw = curl_slist_append(raw, "Expect:");
   if (method == "POST" && req.stream) raw = curl_slist_append(raw, "Transfer-Encoding: chunked");
-  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  return std::unique_ptr<curl_slist, ListDeleter>(raw);
+}
 
+// The method and what it sends: a streamed body is pulled while it goes.
+void setMethod(CURL* h, Transfer& t, const std::string& method, const std::string* body) {
   static const std::string noBody;
   if (!body) body = &noBody;
   if (method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (req.stream) {
+    if (t.req->stream) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
       curl_easy_setopt(h, CURLOPT_READDATA, &t);
     } else {
@@ -333,8 +332,12 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   } else if (method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  CURLcode rc = curl_easy_perform(h);
+// What a finished transfer comes to: the answer, or the error that stands
+// for it. An answer whose body failed carries that failure as bodyError.
+Result<Response> outcome(CURL* h, Transfer& t, CURLcode rc, const std::string& url, const std::string& method,
+                         std::string* location) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = status;
@@ -365,6 +368,22 @@ Result<Response> exchange(const Endpoint& to, const Request& req, const std::str
   if (status == 0) return fail(e);
   t.resp.bodyError = e;
   return std::move(t.resp);
+}
+
+// One exchange with one URL; a redirect's target, if any, in *location.
+Result<Response> exchange(const Endpoint& to, const Request& req, const std::string& url, const std::string& method,
+                          const std::string* body, std::string* location) {
+  CURLSH* share = Shared::instance().get();  // first: libcurl's global set-up
+  PooledHandle curl;
+  if (!curl.get()) return fail("http: cannot start a request");
+  CURL* h = curl.get();
+  Transfer t{&req, h, {}, {}};
+  setTransferOptions(h, t, share, url);
+  auto headers = requestHeaders(to, req, method);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  setMethod(h, t, method, body);
+  CURLcode rc = curl_easy_perform(h);
+  return outcome(h, t, rc, url, method, location);
 }
 
 constexpr int kMaxRedirects = 10;

@@ -1,14 +1,11 @@
 #include "shell/autostart.h"
 
-#include "core/files.h"
 #include "core/os.h"
 #include "shell/text_cut.h"
 
 namespace vd {
 
 namespace {
-
-constexpr const char* kEntryName = "valdrake-uploader.desktop";
 
 // One argument of Exec: inside double quotes, '"', '`', '$' and '\' take a
 // backslash; '%' is doubled so it is never read as a field code.
@@ -34,12 +31,6 @@ std::string escapeValue(std::string_view v) {
 }
 
 }  // namespace
-
-std::string autostartPath() {
-  std::string dir = os::userConfigDir();
-  if (dir.empty()) return {};
-  return joinPath(joinPath(dir, "autostart"), kEntryName);
-}
 
 Result<std::string> autostartEntry(std::string_view exe) {
   if (exe.empty()) return fail("program path unknown");
@@ -68,33 +59,17 @@ Result<std::string> autostartEntry(std::string_view exe) {
 
 std::string runValueData(std::string_view exe) { return "\"" + std::string(exe) + "\" --tray"; }
 
-namespace {
-
-Error setRunEntry(bool on) {
-  if (!on) {
-    auto r = os::removeRunValue(kRunValueName);
-    return r ? Error{} : Error::make(r.error());
-  }
-  std::string exe = os::exePath();
-  if (exe.empty()) return Error::make("program path unknown");
-  auto r = os::setRunValue(kRunValueName, runValueData(exe));
-  return r ? Error{} : Error::make(r.error());
+Result<std::string> sessionEntry(std::string_view exe) {
+  if (os::sessionEntryForm() == os::SessionEntryForm::desktopEntry) return autostartEntry(exe);
+  if (exe.empty()) return fail("program path unknown");
+  return runValueData(exe);
 }
 
-}  // namespace
-
 Error setAutostart(bool on) {
-  if (os::hasRunKey()) return setRunEntry(on);
-  const std::string path = autostartPath();
-  if (path.empty()) return Error::make("autostart folder unknown: neither XDG_CONFIG_HOME nor HOME is set");
-  if (!on) {
-    (void)disk::remove(path);  // a missing entry is already removed
-    return {};
-  }
-  auto entry = autostartEntry(os::exePath());
+  if (!on) return os::setStartWithSession(std::nullopt);
+  auto entry = sessionEntry(os::exePath());
   if (!entry) return entry.error();
-  if (Error e = makeDirs(parentPath(path))) return e;
-  return replaceFile(path, *entry, 0644);
+  return os::setStartWithSession(*entry);
 }
 
 }  // namespace vd

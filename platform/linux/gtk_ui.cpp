@@ -72,6 +72,37 @@ class HiddenGl {
 };
 std::optional<HiddenGl> hiddenEgl;
 
+// No context menu.
+gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// Navigation to the embedded page only; the answers to its own loads pass.
+gboolean onlyThePage(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    if (uri && g_strcmp0(uri, kPageUri) == 0) {
+      webkit_policy_decision_use(d);
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+// How long the page rests hidden before it is let go: a test's shorter rest
+// from VALDRAKE_REST_AFTER_MS; a value that is not a count keeps `dflt`.
+unsigned restAfterFromEnv(unsigned dflt) {
+  const char* ms = std::getenv("VALDRAKE_REST_AFTER_MS");
+  if (!ms) return dflt;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
+  return ec == std::errc() && *end == '\0' && v > 0 ? v : dflt;
+}
+
 }  // namespace
 
 struct GtkUi::Impl {
@@ -90,6 +121,19 @@ struct GtkUi::Impl {
 
   // Makes the web view with a context of its own, ready to load the page.
   bool makeView();
+  WebKitWebContext* makeContext(bool automation);
+  // A WebDriver's session drives this very view.
+  static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* automationView(WebKitAutomationSession*, gpointer self);
+  // The window around the view, and what its signals do.
+  void makeWindow(const WindowOptions& opt);
+  static void connectWindow(GtkUi& ui);
+  static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+  static void onHide(GtkWidget*, gpointer self);
+  static void onShow(GtkWidget*, gpointer self);
+  static gboolean onDelete(GtkWidget* w, GdkEvent*, gpointer ui);
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer ui);
+  static void onDestroy(GtkWidget*, gpointer ui);
   void armRest();
   void stopRest();
   static gboolean restTick(gpointer self);
@@ -121,27 +165,34 @@ struct GtkUi::Impl {
   }
 };
 
-bool GtkUi::Impl::makeView() {
+void GtkUi::Impl::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::automationView), self);
+}
+
+WebKitWebView* GtkUi::Impl::automationView(WebKitAutomationSession*, gpointer self) {
+  return static_cast<Impl*>(self)->view;
+}
+
+// The view's context, with the profile's folders; a test build's lets a
+// WebDriver in.
+WebKitWebContext* GtkUi::Impl::makeContext(bool automation) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", profileDir.c_str(), "base-cache-directory", (profileDir + "/cache").c_str(),
       nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  if (hiddenEgl) hiddenEgl->restore();
-  // Only a test build lets a WebDriver in, and then it drives this very view.
-  const bool automation = webAutomationAllowed();
   if (automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
-                                          return static_cast<Impl*>(me)->view;
-                                        }),
-                                        self);
-                     }),
-                     this);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(&Impl::onAutomationStarted), this);
   }
+  return ctx;
+}
+
+bool GtkUi::Impl::makeView() {
+  // Only a test build lets a WebDriver in, and then it drives this very view.
+  const bool automation = webAutomationAllowed();
+  WebKitWebContext* ctx = makeContext(automation);
+  if (hiddenEgl) hiddenEgl->restore();
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(ctx);
@@ -157,26 +208,8 @@ bool GtkUi::Impl::makeView() {
 
   // No context menu, and nothing but the embedded page ever loads: a dropped
   // file or a followed link would otherwise reach the bridge.
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-                       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
-                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-                       if (uri && g_strcmp0(uri, kPageUri) == 0) {
-                         webkit_policy_decision_use(d);
-                         return TRUE;
-                       }
-                     }
-                     webkit_policy_decision_ignore(d);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&refuseContextMenu), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&onlyThePage), nullptr);
   gtk_drag_dest_unset(GTK_WIDGET(view));
   return true;
 }
@@ -220,76 +253,85 @@ std::unique_ptr<GtkUi> GtkUi::create(const WindowOptions& opt) {
   if (!displayOpen) return nullptr;
   std::unique_ptr<GtkUi> ui(new GtkUi());
   Impl& im = *ui->impl_;
-
   im.profileDir = opt.profileDir;
   im.content = webkit_user_content_manager_new();
   if (!im.makeView()) return nullptr;
-  if (const char* ms = std::getenv("VALDRAKE_REST_AFTER_MS")) {
-    // A test's shorter rest; a value that is not a count keeps the default.
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), v);
-    if (ec == std::errc() && *end == '\0' && v > 0) im.restAfterMs = v;
-  }
+  im.restAfterMs = restAfterFromEnv(im.restAfterMs);
+  im.makeWindow(opt);
+  Impl::connectWindow(*ui);
+  return ui;
+}
 
-  im.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(im.window), opt.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(im.window), opt.width, opt.height);
+// Title, size, place and icon, holding the view.
+void GtkUi::Impl::makeWindow(const WindowOptions& opt) {
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), opt.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), opt.width, opt.height);
   GdkGeometry geo{};
   geo.min_width = opt.minWidth;
   geo.min_height = opt.minHeight;
-  gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(im.window), GTK_WIN_POS_CENTER);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   if (!opt.iconPng.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(opt.iconPng.data()), opt.iconPng.size(),
                                 nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr))
-      gtk_window_set_icon(GTK_WINDOW(im.window), gdk_pixbuf_loader_get_pixbuf(loader));
+      gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
     g_object_unref(loader);
   }
-  gtk_container_add(GTK_CONTAINER(im.window), GTK_WIDGET(im.view));
-  // The page keeps the keyboard focus whenever the window has it.
-  g_signal_connect(im.window, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     if (auto* v = static_cast<Impl*>(self)->view) gtk_widget_grab_focus(GTK_WIDGET(v));
-                     return FALSE;
-                   }),
-                   &im);
-  // Hidden, the page rests and is let go after a while; shown, it returns.
-  g_signal_connect(im.window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<Impl*>(self)->armRest(); }),
-                   &im);
-  g_signal_connect(im.window, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     auto* me = static_cast<Impl*>(self);
-                     me->stopRest();
-                     me->bringBack();
-                   }),
-                   &im);
-  g_signal_connect(im.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
-                     auto* me = static_cast<GtkUi*>(self);
-                     if (me->hideOnClose_ && me->hideOnClose_()) {
-                       gtk_widget_hide(w);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   ui.get());
-  g_signal_connect(im.window, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
-                     auto* me = static_cast<GtkUi*>(self);
-                     if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
-                         (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) && me->hideOnMinimize_)
-                       me->hideOnMinimize_();
-                     return FALSE;
-                   }),
-                   ui.get());
-  g_signal_connect(im.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<GtkUi*>(self)->impl_->stopRest();
-                     static_cast<GtkUi*>(self)->impl_->window = nullptr;
-                     static_cast<GtkUi*>(self)->impl_->view = nullptr;
-                     gtk_main_quit();
-                   }),
-                   ui.get());
-  return ui;
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+}
+
+void GtkUi::Impl::connectWindow(GtkUi& ui) {
+  Impl& im = *ui.impl_;
+  g_signal_connect(im.window, "focus-in-event", G_CALLBACK(&Impl::onFocusIn), &im);
+  g_signal_connect(im.window, "hide", G_CALLBACK(&Impl::onHide), &im);
+  g_signal_connect(im.window, "show", G_CALLBACK(&Impl::onShow), &im);
+  g_signal_connect(im.window, "delete-event", G_CALLBACK(&Impl::onDelete), &ui);
+  g_signal_connect(im.window, "window-state-event", G_CALLBACK(&Impl::onWindowState), &ui);
+  g_signal_connect(im.window, "destroy", G_CALLBACK(&Impl::onDestroy), &ui);
+}
+
+// The page keeps the keyboard focus whenever the window has it.
+gboolean GtkUi::Impl::onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+  if (auto* v = static_cast<Impl*>(self)->view) gtk_widget_grab_focus(GTK_WIDGET(v));
+  return FALSE;
+}
+
+// Hidden, the page rests and is let go after a while; shown, it returns.
+void GtkUi::Impl::onHide(GtkWidget*, gpointer self) { static_cast<Impl*>(self)->armRest(); }
+
+void GtkUi::Impl::onShow(GtkWidget*, gpointer self) {
+  auto* me = static_cast<Impl*>(self);
+  me->stopRest();
+  me->bringBack();
+}
+
+// Close and minimise hide the window instead where the tray says so.
+gboolean GtkUi::Impl::onDelete(GtkWidget* w, GdkEvent*, gpointer ui) {
+  auto* me = static_cast<GtkUi*>(ui);
+  if (me->hideOnClose_ && me->hideOnClose_()) {
+    gtk_widget_hide(w);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkUi::Impl::onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer ui) {
+  auto* me = static_cast<GtkUi*>(ui);
+  if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
+      me->hideOnMinimize_)
+    me->hideOnMinimize_();
+  return FALSE;
+}
+
+void GtkUi::Impl::onDestroy(GtkWidget*, gpointer ui) {
+  Impl& im = *static_cast<GtkUi*>(ui)->impl_;
+  im.stopRest();
+  im.window = nullptr;
+  im.view = nullptr;
+  gtk_main_quit();
 }
 
 void GtkUi::bind(std::function<void(std::int64_t, std::string, std::vector<std::string>)> onCall) {

@@ -3,9 +3,10 @@
 // configuration folders (XDG), the interface language from LC_ALL,
 // LC_MESSAGES or LANG, the running programs' names (/proc), opening a link
 // (xdg-open) and starting a program (posix_spawn, reaped on a thread of
-// processTasks()), and sealing bytes for this user with a wrapping key kept
-// in the user's keyring (libsecret; libsodium's secretbox), the keyring asked
-// once per run with a four-second limit.
+// processTasks()), start with the session as the XDG autostart entry, and
+// sealing bytes for this user with a wrapping key kept in the user's keyring
+// (libsecret; libsodium's secretbox), the keyring asked once per run with a
+// four-second limit.
 // Leaves out: the single-instance lock (single_instance.cpp), file access
 // (posix/disk_posix.cpp), desktop portals (a sandboxed build would open links
 // and reach the keyring through them), and process lists without /proc.
@@ -25,6 +26,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/disk.h"
+#include "core/errors.h"
+#include "core/files.h"
 #include "core/os.h"
 #include "core/tasks.h"
 
@@ -68,7 +72,7 @@ const SecretSchema* wrapSchema() {
 constexpr const char* kPurpose = "upload-key-wrap";
 constexpr auto kKeyringWait = std::chrono::seconds(4);
 
-using WrapKey = std::expected<std::string, std::string>;
+using WrapKey = Result<std::string>;
 
 // Looks the wrapping key up, making and storing a new one when the keyring
 // has none. Runs on a worker thread so that a keyring that never answers
@@ -77,9 +81,9 @@ WrapKey fetchWrapKey(GCancellable* cancel, bool create) {
   GError* err = nullptr;
   gchar* found = secret_password_lookup_sync(wrapSchema(), cancel, &err, "purpose", kPurpose, nullptr);
   if (err) {
-    std::string msg = std::string("keyring: ") + err->message;
+    Error e = Error::wrap(errs::keyringUnavailable, err->message);
     g_error_free(err);
-    return std::unexpected(msg);
+    return fail(e);
   }
   if (found) {
     std::string b64 = found;
@@ -89,10 +93,10 @@ WrapKey fetchWrapKey(GCancellable* cancel, bool create) {
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), b64.data(), b64.size(), nullptr,
                           &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len != key.size())
-      return std::unexpected(std::string("keyring: damaged wrapping key"));
+      return fail(Error::wrap(errs::keyringUnavailable, "damaged wrapping key"));
     return key;
   }
-  if (!create) return std::unexpected(std::string("keyring: no wrapping key for this user"));
+  if (!create) return fail(Error::wrap(errs::keyringUnavailable, "no wrapping key for this user"));
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), key.size());
   std::string b64(sodium_base64_encoded_len(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -100,9 +104,9 @@ WrapKey fetchWrapKey(GCancellable* cancel, bool create) {
                     sodium_base64_VARIANT_ORIGINAL);
   if (!secret_password_store_sync(wrapSchema(), SECRET_COLLECTION_DEFAULT, "Valdrake Uploader key protection",
                                   b64.c_str(), cancel, &err, "purpose", kPurpose, nullptr)) {
-    std::string msg = std::string("keyring: ") + (err ? err->message : "store failed");
+    Error e = Error::wrap(errs::keyringUnavailable, err ? err->message : "store failed");
     if (err) g_error_free(err);
-    return std::unexpected(msg);
+    return fail(e);
   }
   return key;
 }
@@ -124,7 +128,7 @@ WrapKey wrapKey(bool create) {
 }
 
 WrapKey askKeyring(bool create) {
-  if (sodium_init() < 0) return std::unexpected(std::string("libsodium unavailable"));
+  if (sodium_init() < 0) return fail("libsodium unavailable");
   GCancellable* cancel = g_cancellable_new();
   auto task = std::make_shared<std::packaged_task<WrapKey()>>([cancel, create] {
     WrapKey k = fetchWrapKey(cancel, create);
@@ -137,12 +141,12 @@ WrapKey askKeyring(bool create) {
     // Never ran: both references are still ours.
     g_object_unref(cancel);
     g_object_unref(cancel);
-    return std::unexpected("keyring: " + e.text());
+    return fail(Error::wrap(errs::keyringUnavailable, e.text()));
   }
   if (result.wait_for(kKeyringWait) != std::future_status::ready) {
     g_cancellable_cancel(cancel);
     g_object_unref(cancel);
-    return std::unexpected(std::string("keyring: no answer"));
+    return fail(Error::wrap(errs::keyringUnavailable, "no answer"));
   }
   g_object_unref(cancel);
   return result.get();
@@ -205,18 +209,30 @@ bool startProgram(const std::string& exe, const std::vector<std::string>& args) 
 bool strictLoadingAvailable() { return false; }
 bool enableStrictLoading() { return false; }
 
-// Start with the session is the desktop's autostart file (shell/autostart.cpp).
-bool hasRunKey() { return false; }
-std::expected<void, std::string> setRunValue(const std::string&, const std::string&) {
-  return std::unexpected(std::string("no Run key on this system"));
-}
-std::expected<void, std::string> removeRunValue(const std::string&) {
-  return std::unexpected(std::string("no Run key on this system"));
+// Start with the session: the XDG autostart entry, named like the program's
+// desktop entry.
+SessionEntryForm sessionEntryForm() { return SessionEntryForm::desktopEntry; }
+
+std::string sessionEntryPlace() {
+  std::string dir = userConfigDir();
+  if (dir.empty()) return {};
+  return joinPath(joinPath(dir, "autostart"), "valdrake-uploader.desktop");
 }
 
-std::expected<std::string, std::string> sealForUser(std::string_view plain) {
+Error setStartWithSession(const std::optional<std::string>& entry) {
+  const std::string path = sessionEntryPlace();
+  if (path.empty()) return Error::make("autostart folder unknown: neither XDG_CONFIG_HOME nor HOME is set");
+  if (!entry) {
+    (void)disk::remove(path);  // a missing entry is already removed
+    return {};
+  }
+  if (Error e = makeDirs(parentPath(path))) return e;
+  return replaceFile(path, *entry, 0644);
+}
+
+Result<std::string> sealForUser(std::string_view plain) {
   auto key = wrapKey(true);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -226,18 +242,17 @@ std::expected<std::string, std::string> sealForUser(std::string_view plain) {
   return out;
 }
 
-std::expected<std::string, std::string> openForUser(std::string_view sealed) {
-  if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-    return std::unexpected(std::string("bad dpapi blob"));
+Result<std::string> openForUser(std::string_view sealed) {
+  if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return fail("bad dpapi blob");
   auto key = wrapKey(false);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string out(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), nonce + crypto_secretbox_NONCEBYTES,
                                       sealed.size() - crypto_secretbox_NONCEBYTES, nonce,
                                       reinterpret_cast<const unsigned char*>(key->data()));
   sodium_memzero(key->data(), key->size());
-  if (rc != 0) return std::unexpected(std::string("the key was sealed for another user or is damaged"));
+  if (rc != 0) return fail("the key was sealed for another user or is damaged");
   return out;
 }
 

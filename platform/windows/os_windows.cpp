@@ -3,7 +3,8 @@
 // interface language, the process list (a Toolhelp32 snapshot rather than a
 // "tasklist" child every 20 s), opening links through rundll32, starting the
 // program again, the named mutex with the WM_SHOWAPP wake, strict DLL
-// loading, the HKCU Run value, and the key sealed with DPAPI.
+// loading, start with the session as the HKCU Run value, and the key sealed
+// with DPAPI.
 // Leaves out: the file system (disk_win32.cpp), the window and the tray.
 #include <windows.h>
 #include <shlobj.h>
@@ -31,6 +32,7 @@ constexpr const wchar_t* kMutexName = L"Local\\ValdrakeUploader";
 constexpr const wchar_t* kWindowTitle = L"Valdrake Uploader";
 constexpr UINT kShowAppMessage = WM_APP + 12;
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kRunValueName = "ValdrakeUploader";
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -100,10 +102,10 @@ SetDirsFn setDirsFn() {
   return reinterpret_cast<SetDirsFn>(reinterpret_cast<void*>(GetProcAddress(k32, "SetDefaultDllDirectories")));
 }
 
-std::expected<Key, std::string> openRunKey() {
+Result<Key> openRunKey() {
   HKEY k = nullptr;
   LSTATUS st = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE | STANDARD_RIGHTS_WRITE, &k);
-  if (st != ERROR_SUCCESS) return std::unexpected(win::errorText(static_cast<unsigned long>(st)));
+  if (st != ERROR_SUCCESS) return fail(win::errorText(static_cast<unsigned long>(st)));
   return Key(k);
 }
 
@@ -219,49 +221,46 @@ bool enableStrictLoading() {
   return fn && fn(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
 }
 
-bool hasRunKey() { return true; }
+SessionEntryForm sessionEntryForm() { return SessionEntryForm::commandLine; }
 
-std::expected<void, std::string> setRunValue(const std::string& name, const std::string& data) {
-  auto wname = win::wide(name);
-  auto wdata = win::wide(data);
-  if (!wname || !wdata) return std::unexpected(std::string("text holds a zero byte"));
+std::string sessionEntryPlace() { return kRunValueName; }
+
+Error setStartWithSession(const std::optional<std::string>& entry) {
+  const std::wstring name = *win::wide(kRunValueName);
+  std::optional<std::wstring> data;
+  if (entry && !(data = win::wide(*entry))) return Error::make("text holds a zero byte");
   auto key = openRunKey();
-  if (!key) return std::unexpected(key.error());
+  if (!key) return key.error();
+  if (!entry) {
+    RegDeleteValueW(key->get(), name.c_str());  // a value that is not there is removed already
+    return {};
+  }
   // REG_SZ with its closing zero: twice the units, the zero included.
-  auto bytes = static_cast<DWORD>((wdata->size() + 1) * sizeof(wchar_t));
-  LSTATUS st = RegSetValueExW(key->get(), wname->c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wdata->c_str()),
-                              bytes);
-  if (st != ERROR_SUCCESS) return std::unexpected(win::errorText(static_cast<unsigned long>(st)));
+  auto bytes = static_cast<DWORD>((data->size() + 1) * sizeof(wchar_t));
+  LSTATUS st =
+      RegSetValueExW(key->get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data->c_str()), bytes);
+  if (st != ERROR_SUCCESS) return Error::make(win::errorText(static_cast<unsigned long>(st)));
   return {};
 }
 
-std::expected<void, std::string> removeRunValue(const std::string& name) {
-  auto wname = win::wide(name);
-  if (!wname) return std::unexpected(std::string("text holds a zero byte"));
-  auto key = openRunKey();
-  if (!key) return std::unexpected(key.error());
-  RegDeleteValueW(key->get(), wname->c_str());  // a value that is not there is removed already
-  return {};
-}
-
-std::expected<std::string, std::string> sealForUser(std::string_view plain) {
+Result<std::string> sealForUser(std::string_view plain) {
   DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   DATA_BLOB entropy = entropyBlob();
   DATA_BLOB out{};
   if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-    return std::unexpected(win::lastErrorText());
+    return fail(win::lastErrorText());
   std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
   LocalFree(out.pbData);
   return sealed;
 }
 
-std::expected<std::string, std::string> openForUser(std::string_view sealed) {
-  if (sealed.empty()) return std::unexpected(std::string("bad dpapi blob"));
+Result<std::string> openForUser(std::string_view sealed) {
+  if (sealed.empty()) return fail("bad dpapi blob");
   DATA_BLOB in{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
   DATA_BLOB entropy = entropyBlob();
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-    return std::unexpected(win::lastErrorText());
+    return fail(win::lastErrorText());
   std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);

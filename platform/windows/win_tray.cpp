@@ -23,10 +23,11 @@ namespace {
 
 constexpr UINT kIconId = 1;
 
-// The one subclassed window: its tray and the procedure it had before.
-WinTray* current = nullptr;
-WNDPROC prevProc = nullptr;
-HWND trayHwnd = nullptr;
+// The window's tray, kept in the window itself as a property: the window's
+// own record already holds GWLP_USERDATA.
+constexpr const wchar_t* kTrayProperty = L"ValdrakeUploader.Tray";
+
+WinTray* trayOf(HWND w) { return static_cast<WinTray*>(GetPropW(w, kTrayProperty)); }
 
 NOTIFYICONDATAW freshRecord(HWND w) {
   NOTIFYICONDATAW d{};
@@ -44,12 +45,18 @@ UINT taskbarCreated() {
 }
 
 LRESULT CALLBACK trayProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  WinTray* t = current;
-  if (t && msg != 0 && msg == taskbarCreated()) {
+  WinTray* t = trayOf(w);
+  if (!t) return DefWindowProcW(w, msg, wp, lp);  // never: the property comes first and goes last
+  if (msg == WM_NCDESTROY) {
+    // The window's last message: its properties must go before it ends.
+    RemovePropW(w, kTrayProperty);
+    return t->passOn(msg, wp, lp);
+  }
+  if (msg != 0 && msg == taskbarCreated()) {
     t->restoreIcon();
     return 0;
   }
-  TrayAction a = t ? trayAction(msg, wp, lp) : TrayAction::passOn;
+  TrayAction a = trayAction(msg, wp, lp);
   switch (a) {
     case TrayAction::close:
       if (t->tray().onClose()) return 0;
@@ -68,7 +75,7 @@ LRESULT CALLBACK trayProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case TrayAction::passOn:
       break;
   }
-  return CallWindowProcW(prevProc, w, msg, wp, lp);
+  return t->passOn(msg, wp, lp);
 }
 
 }  // namespace
@@ -110,18 +117,23 @@ WinTray::WinTray(void* window, Tray& tray) : window_(window), tray_(tray) {
   // icon's size, which grows with the scaling.
   icon_ = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                      GetSystemMetrics(SM_CYSMICON), 0);
-  current = this;
-  trayHwnd = static_cast<HWND>(window);
-  prevProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(trayHwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&trayProc)));
+  auto w = static_cast<HWND>(window);
+  SetPropW(w, kTrayProperty, this);
+  prevProc_ = SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&trayProc));
 }
 
 WinTray::~WinTray() {
-  if (current != this) return;
-  if (IsWindow(trayHwnd)) SetWindowLongPtrW(trayHwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(prevProc));
-  current = nullptr;
-  trayHwnd = nullptr;
+  auto w = static_cast<HWND>(window_);
+  // A window already destroyed has let go of its property itself.
+  if (IsWindow(w) && trayOf(w) == this) {
+    SetWindowLongPtrW(w, GWLP_WNDPROC, prevProc_);
+    RemovePropW(w, kTrayProperty);
+  }
   if (icon_) DestroyIcon(static_cast<HICON>(icon_));
+}
+
+std::intptr_t WinTray::passOn(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return CallWindowProcW(reinterpret_cast<WNDPROC>(prevProc_), static_cast<HWND>(window_), message, wParam, lParam);
 }
 
 void WinTray::restoreIcon() {

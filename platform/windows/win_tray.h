@@ -33,8 +33,8 @@ TrayAction trayAction(unsigned message, std::uintptr_t wParam, std::intptr_t lPa
 // surrogate pair). A text with a zero byte leaves the field empty.
 void copyUTF16(wchar_t* field, std::size_t units, const std::string& text);
 
-// The platform half of the tray for one window. Install subclasses the
-// window; there is one main window, so one WinTray per process.
+// The platform half of the tray for one window. It subclasses the window and
+// keeps itself in it (a window property), so each message finds its tray.
 class WinTray final : public TrayPort {
  public:
   // `window` is an HWND. The tray's rules answer the window's close,
@@ -57,9 +57,12 @@ class WinTray final : public TrayPort {
   // Explorer started again and lost the icon: adds it again if it shows.
   void restoreIcon();
   Tray& tray() { return tray_; }
+  // A message to the window's procedure from before the tray's.
+  std::intptr_t passOn(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
 
  private:
   void* window_;
+  std::intptr_t prevProc_ = 0;  // the WNDPROC before the tray's
   Tray& tray_;
   void* icon_ = nullptr;  // HICON at the notification area's size, loaded once
 };

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "core/os.h"
+#include "tests/support/files.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/tempdir.h"
 
@@ -85,6 +87,18 @@ TEST(Config, SavedFileIsPrivate) {
 }
 #endif
 
+TEST(Config, SaveReturnsItsFailure) {
+  DataDir dd;
+  // A folder where the file belongs: the rename over it fails.
+  test::mkdirs(dd.file("config.json") + "/x");
+  auto cfg = Config::loadCfg();
+  Error e = cfg->save();
+  ASSERT_TRUE(e);
+  EXPECT_NE(slurp(dd.file("uploader.log")).find("beállítás mentése: " + e.text()), std::string::npos);
+  std::filesystem::remove_all(test::fsPath(dd.file("config.json")));
+  EXPECT_FALSE(cfg->save());
+}
+
 TEST(Config, UploadedBookkeeping) {
   DataDir dd;
   auto cfg = Config::loadCfg();
@@ -138,8 +152,17 @@ TEST(Config, KeyThatCannotBeOpened) {
 TEST(ConfigNoKeyring, DISABLED_KeyStaysInMemoryOnly) {
   auto cfg = Config::loadCfg();
   ASSERT_EQ(cfg->Key(), "k-mem");
-  cfg->save();
+  EXPECT_FALSE(cfg->save()) << "the file is written without the key";
   EXPECT_EQ(cfg->Key(), "k-mem");
+  // Without a keyring the seal fails as the keyring's, which may work later;
+  // a blob too short to open never will.
+  auto sealed = os::sealForUser("k");
+  ASSERT_FALSE(sealed);
+  EXPECT_TRUE(sealed.error().is(errs::keyringUnavailable)) << sealed.error().text();
+  EXPECT_EQ(sealed.error().text().rfind("keyring: ", 0), 0u) << sealed.error().text();
+  auto opened = os::openForUser("short");
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().is(errs::keyringUnavailable)) << opened.error().text();
 }
 
 TEST(Config, NoKeyringKeepsTheKeyOutOfTheFile) {

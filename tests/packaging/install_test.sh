@@ -16,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 desktop=$prefix/share/applications/valdrake-uploader.desktop
 [ -f "$desktop" ] || fail "no menu entry"
 # The autostart entry uses the same id.
-grep -q "\"valdrake-uploader.desktop\"" "$(dirname "$0")/../../shell/autostart.cpp" || fail "the autostart entry has another id"
+grep -q "\"valdrake-uploader.desktop\"" "$(dirname "$0")/../../platform/linux/os_linux.cpp" || fail "the autostart entry has another id"
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qx 'Exec=valdrake-uploader' "$desktop" || fail "the menu entry's command"
 grep -qx 'Icon=valdrake-uploader' "$desktop" || fail "the menu entry's icon"

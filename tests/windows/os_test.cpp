@@ -29,10 +29,10 @@ constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 TEST(Dpapi, RoundTripAndADamagedTailIsRefused) {
   const std::string key = "k\xC3\xA9y-0123456789abcdef";
   auto sealed = os::sealForUser(key);
-  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed) << sealed.error().text();
   EXPECT_EQ(sealed->find(key), std::string::npos) << "the key must not stand in the clear";
   auto opened = os::openForUser(*sealed);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(*opened, key);
 
   // Through the settings' own base64 form too.
@@ -68,7 +68,8 @@ TEST(RunKey, SwitchingOnWritesTheQuotedPathAndTrayThenOffRemovesIt) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_READ, nullptr, &k, nullptr), ERROR_SUCCESS);
   RegCloseKey(k);
 
-  ASSERT_TRUE(os::hasRunKey());
+  ASSERT_EQ(os::sessionEntryForm(), os::SessionEntryForm::commandLine);
+  EXPECT_EQ(os::sessionEntryPlace(), "ValdrakeUploader");
   ASSERT_FALSE(setAutostart(true)) << "switching on failed";
   DWORD type = 0, bytes = 0;
   auto v = readRunValue(L"ValdrakeUploader", &type, &bytes);

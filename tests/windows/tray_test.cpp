@@ -137,6 +137,26 @@ TEST(TrayWindow, SubclassedWindowFollowsTheTrayRules) {
   EXPECT_FALSE(IsWindow(w));
 }
 
+TEST(TrayWindow, EachWindowFindsItsOwnTray) {
+  // Two subclassed windows: a click on the first's icon shows the first,
+  // through its own tray, whichever was subclassed last.
+  HWND w1 = makeWindow(), w2 = makeWindow();
+  ASSERT_TRUE(w1 && w2);
+  Tray tray1, tray2;
+  WinTray port1(w1, tray1);
+  WinTray port2(w2, tray2);
+  int shown1 = 0, shown2 = 0;
+  tray1.install(port1, [] { return true; }, [] { return trayLabels(false); }, [&] { ++shown1; });
+  tray2.install(port2, [] { return true; }, [] { return trayLabels(false); }, [&] { ++shown2; });
+  SendMessageW(w1, 0x800B, 1, WM_LBUTTONUP);
+  EXPECT_TRUE(IsWindowVisible(w1));
+  EXPECT_FALSE(IsWindowVisible(w2));
+  EXPECT_EQ(shown1, 1);
+  EXPECT_EQ(shown2, 0);
+  DestroyWindow(w1);
+  DestroyWindow(w2);
+}
+
 // Whether the notification area holds the window's icon: only an icon that
 // is there can be changed.
 bool iconThere(HWND w) {

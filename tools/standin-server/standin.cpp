@@ -192,6 +192,37 @@ std::string randomCode() {
 
 }  // namespace
 
+namespace {
+
+constexpr std::pair<FaultKind, const char*> kFaultKinds[] = {
+    {FaultKind::slow, "slow"}, {FaultKind::stall, "stall"},   {FaultKind::status, "status"},
+    {FaultKind::drop, "drop"}, {FaultKind::early, "early"},   {FaultKind::cut, "cut"},
+    {FaultKind::revoke, "revoke"}, {FaultKind::redirect, "redirect"},
+};
+
+// A number parameter of the query; dflt when absent or not a number.
+long numParam(const httplib::Request& req, const char* param, long dflt) {
+  if (!req.has_param(param)) return dflt;
+  char* end = nullptr;
+  std::string v = req.get_param_value(param);
+  long n = std::strtol(v.c_str(), &end, 10);
+  return (v.empty() || *end) ? dflt : n;
+}
+
+}  // namespace
+
+const char* faultKindName(FaultKind k) {
+  for (const auto& [kind, name] : kFaultKinds)
+    if (kind == k) return name;
+  return "";
+}
+
+std::optional<FaultKind> faultKindOf(std::string_view name) {
+  for (const auto& [kind, n] : kFaultKinds)
+    if (n == name) return kind;
+  return std::nullopt;
+}
+
 struct Standin::Body {
   bool multipart = false;
   bool complete = true;  // false when the client or the parser gave up midway
@@ -389,10 +420,10 @@ Json Standin::baseRecord(const httplib::Request& req, std::int64_t seq) const {
 
 void Standin::store(Json rec, const httplib::Response& res, const std::optional<Fault>& f) {
   rec["status"] = res.status;
-  rec["fault"] = f ? Json(f->kind) : Json(nullptr);
+  rec["fault"] = f ? Json(faultKindName(f->kind)) : Json(nullptr);
   if (!rec.contains("response")) rec["response"] = res.body.substr(0, 64 * 1024);
   log(rec["method"].get<std::string>() + " " + rec["path"].get<std::string>() + " -> " + std::to_string(res.status) +
-      (f ? " [" + f->kind + "]" : ""));
+      (f ? std::string(" [") + faultKindName(f->kind) + "]" : ""));
   std::lock_guard lock(mu_);
   auto seq = rec["seq"].get<std::int64_t>();
   auto pos = std::find_if(records_.begin(), records_.end(), [&](const Json& r) { return r["seq"].get<std::int64_t>() > seq; });
@@ -414,49 +445,79 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
   res.set_header("Date", httpDate(std::chrono::system_clock::now() + std::chrono::seconds(clockShift)));
   Json rec = isAdmin ? Json() : baseRecord(req, seq);
 
-  if (f && f->kind == "early") {
-    // Answer before reading a byte of the body, as a server that checks the key
-    // first does; then read the rest away so the client sees this answer rather
-    // than a reset connection.
-    res.status = f->status ? f->status : 401;
-    auto payload = std::make_shared<std::string>(
-        f->body.empty() ? jsonEncode(Json{{"ok", false}, {"error", "invalid key"}}) : f->body);
-    std::shared_ptr<httplib::ContentReader> rest;
-    if (reader) rest = std::make_shared<httplib::ContentReader>(*reader);
-    res.set_header("Connection", "close");
-    res.set_content_provider(payload->size(), f->contentType.empty() ? "application/json" : f->contentType,
-                             [payload, rest](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset != 0 || !sink.write(payload->data(), payload->size())) return false;
-                               if (rest) (*rest)([](const char*, std::size_t) { return true; });
-                               return true;
-                             });
-    rec["bodyRead"] = false;
-    rec["response"] = *payload;
+  if (f && (f->kind == FaultKind::early || f->kind == FaultKind::cut)) {
+    if (f->kind == FaultKind::early)
+      answerEarly(res, reader, *f, rec);
+    else
+      cutEarly(req, reader, *f, rec);
     store(std::move(rec), res, f);
     return;
   }
 
-  if (f && f->kind == "cut") {
-    std::int64_t got = 0;
-    if (reader && f->bytes > 0)
-      (*reader)([&](const char*, std::size_t n) {
-        got += static_cast<std::int64_t>(n);
-        return got < f->bytes;
-      });
-    rec["bodyRead"] = false;
-    rec["bytesRead"] = got;
-    rec["cut"] = cutConnection(req);
-    res.status = 0;  // nothing reaches the client
-    store(std::move(rec), res, f);
-    return;
-  }
-
-  Body body;
   std::string contentType = req.has_header(hiddenType) ? req.get_header_value(hiddenType) : req.get_header_value("Content-Type");
+  bool spool = !isAdmin && !opt_.dataDir.empty() && req.path == "/api/upload";
+  Body body = readBody(reader, contentType, spool, seq);
+  if (isAdmin) {
+    try {
+      admin(req, res, body);
+    } catch (const Json::exception& e) {
+      refuse(res, 400, std::string("bad admin request: ") + e.what());
+    }
+    return;
+  }
+
+  recordBody(rec, body, contentType, reader != nullptr);
+  respond(req, res, body, seq, f);
+  for (auto& p : body.parts)
+    if (!p->spoolPath().empty()) {
+      std::error_code ec;
+      fs::remove(p->spoolPath(), ec);  // left over when the upload was not kept
+    }
+  if (f) breakDelivery(res, rec, *f);
+  store(std::move(rec), res, f);
+}
+
+// Answer before reading a byte of the body, as a server that checks the key
+// first does; then read the rest away so the client sees this answer rather
+// than a reset connection.
+void Standin::answerEarly(httplib::Response& res, const httplib::ContentReader* reader, const Fault& f, Json& rec) {
+  res.status = f.status ? f.status : 401;
+  auto payload = std::make_shared<std::string>(
+      f.body.empty() ? jsonEncode(Json{{"ok", false}, {"error", "invalid key"}}) : f.body);
+  std::shared_ptr<httplib::ContentReader> rest;
+  if (reader) rest = std::make_shared<httplib::ContentReader>(*reader);
+  res.set_header("Connection", "close");
+  res.set_content_provider(payload->size(), f.contentType.empty() ? "application/json" : f.contentType,
+                           [payload, rest](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset != 0 || !sink.write(payload->data(), payload->size())) return false;
+                             if (rest) (*rest)([](const char*, std::size_t) { return true; });
+                             return true;
+                           });
+  rec["bodyRead"] = false;
+  rec["response"] = *payload;
+}
+
+// Read `bytes` of the body, then the connection goes without an answer.
+void Standin::cutEarly(const httplib::Request& req, const httplib::ContentReader* reader, const Fault& f, Json& rec) {
+  std::int64_t got = 0;
+  if (reader && f.bytes > 0)
+    (*reader)([&](const char*, std::size_t n) {
+      got += static_cast<std::int64_t>(n);
+      return got < f.bytes;
+    });
+  rec["bodyRead"] = false;
+  rec["bytesRead"] = got;
+  rec["cut"] = cutConnection(req);
+}
+
+// The whole body: a multipart one split into parts (an upload's log and
+// SavedVariables spooled to files when `spool`), any other kept raw.
+Standin::Body Standin::readBody(const httplib::ContentReader* reader, const std::string& contentType, bool spool,
+                                std::int64_t seq) {
+  Body body;
   std::string boundary = MultipartParser::boundaryOf(contentType);
   if (reader && !boundary.empty()) {
     body.multipart = true;
-    bool spool = !isAdmin && !opt_.dataDir.empty() && req.path == "/api/upload";
     MultipartParser parser(
         boundary,
         [&](const MultipartParser::Header& h) {
@@ -479,16 +540,12 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
       return !body.tooLarge;
     });
   }
+  return body;
+}
 
-  if (isAdmin) {
-    try {
-      admin(req, res, body);
-    } catch (const Json::exception& e) {
-      refuse(res, 400, std::string("bad admin request: ") + e.what());
-    }
-    return;
-  }
-
+// The body in the record: its parts, or its bytes with the form fields and
+// the JSON read from them. `sent`: the request had a body to read.
+void Standin::recordBody(Json& rec, const Body& body, const std::string& contentType, bool sent) const {
   rec["bodyRead"] = true;
   rec["complete"] = body.complete;
   rec["multipart"] = body.multipart;
@@ -496,7 +553,7 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
     Json parts = Json::array();
     for (auto& p : body.parts) parts.push_back(p->record());
     rec["parts"] = parts;
-  } else if (reader) {
+  } else if (sent) {
     rec["bodySize"] = body.raw.size();
     rec["body"] = body.raw.substr(0, opt_.recordLimit);
     if (contentType.rfind("application/x-www-form-urlencoded", 0) == 0) {
@@ -510,20 +567,25 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
     }
     if (auto j = jsonParse(body.raw)) rec["json"] = *j;
   }
+}
 
-  if (f && f->kind == "revoke") {
+// The answer: a fault's own, a refusal of a broken body, or the API's.
+void Standin::respond(const httplib::Request& req, httplib::Response& res, Body& body, std::int64_t seq,
+                      const std::optional<Fault>& f) {
+  const FaultKind* kind = f ? &f->kind : nullptr;
+  if (kind && *kind == FaultKind::revoke) {
     std::string h = req.get_header_value("Authorization");
     std::lock_guard lock(mu_);
     if (h.rfind("Bearer ", 0) == 0) keys_.erase(h.substr(7));
   }
-  if (f && f->kind == "slow") sleepMs(f->delayMs);
+  if (kind && *kind == FaultKind::slow) sleepMs(f->delayMs);
 
-  if (f && f->kind == "redirect") {
+  if (kind && *kind == FaultKind::redirect) {
     int st = f->status ? f->status : 302;
     res.status = st;
     res.set_header("Location", f->location);
     res.set_content(htmlPage(st), "text/html");
-  } else if (f && f->kind == "status") {
+  } else if (kind && *kind == FaultKind::status) {
     int st = f->status ? f->status : 500;
     res.status = st;
     res.set_content(f->body.empty() ? htmlPage(st) : f->body, f->contentType.empty() ? "text/html" : f->contentType);
@@ -534,19 +596,18 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
   } else {
     api(req, res, body, seq);
   }
-  for (auto& p : body.parts)
-    if (!p->spoolPath().empty()) {
-      std::error_code ec;
-      fs::remove(p->spoolPath(), ec);  // left over when the upload was not kept
-    }
+}
 
-  if (f && f->kind == "stall") {
-    // Headers and half the body now, the rest after the pause: a time limit
-    // then strikes while the client reads the body.
-    auto full = std::make_shared<std::string>(res.body);
-    std::string ct = res.get_header_value("Content-Type");
-    int delay = f->delayMs;
-    res.body.clear();
+// "stall": headers and half the body now, the rest after the pause, so a
+// time limit strikes while the client reads the body. "drop": the whole
+// answer promised, half of it sent, then the connection cut.
+void Standin::breakDelivery(httplib::Response& res, Json& rec, const Fault& f) {
+  if (f.kind != FaultKind::stall && f.kind != FaultKind::drop) return;
+  auto full = std::make_shared<std::string>(res.body);
+  std::string ct = res.get_header_value("Content-Type");
+  res.body.clear();
+  if (f.kind == FaultKind::stall) {
+    int delay = f.delayMs;
     res.set_content_provider(full->size(), ct.empty() ? "application/octet-stream" : ct,
                              [this, full, delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                std::size_t half = full->size() / 2;
@@ -554,21 +615,14 @@ void Standin::onRequest(const httplib::Request& req, httplib::Response& res, con
                                sleepMs(delay);
                                return sink.write(full->data() + offset, full->size() - offset);
                              });
-    rec["response"] = *full;
-  }
-  if (f && f->kind == "drop") {
-    // Promise the whole answer, send half of it, then cut the connection.
-    auto full = std::make_shared<std::string>(res.body);
-    std::string ct = res.get_header_value("Content-Type");
-    res.body.clear();
+  } else {
     res.set_content_provider(full->size(), ct.empty() ? "application/octet-stream" : ct,
                              [full](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset == 0 && full->size() > 1) sink.write(full->data(), full->size() / 2);
                                return false;
                              });
-    rec["response"] = *full;
   }
-  store(std::move(rec), res, f);
+  rec["response"] = *full;
 }
 
 void Standin::api(const httplib::Request& req, httplib::Response& res, Body& body, std::int64_t seq) {
@@ -816,10 +870,23 @@ Json Standin::stateJson() {
                            {"file", u.file}, {"svFile", u.svFile}});
   Json faults = Json::array();
   for (auto& f : faults_)
-    faults.push_back(Json{{"id", f.id},       {"method", f.method}, {"path", f.path},   {"kind", f.kind},
+    faults.push_back(Json{{"id", f.id},       {"method", f.method}, {"path", f.path},   {"kind", faultKindName(f.kind)},
                           {"count", f.count}, {"after", f.after},   {"delayMs", f.delayMs}, {"status", f.status}});
   return Json{{"accounts", accounts}, {"uploads", uploads}, {"faults", faults}};
 }
+
+const Standin::AdminRoute Standin::kAdminRoutes[] = {
+    {"GET", "requests", &Standin::adminRequests, false},
+    {"GET", "state", &Standin::adminState, false},
+    {"POST", "reset", &Standin::adminReset, true},
+    {"POST", "clock", &Standin::adminClock, true},
+    {"POST", "requests/clear", &Standin::adminClearRequests, true},
+    {"POST", "faults/clear", &Standin::adminClearFaults, true},
+    {"POST", "fault", &Standin::adminFault, true},
+    {"POST", "revoke", &Standin::adminRevoke, true},
+    {"POST", "key", &Standin::adminKey, true},
+    {"POST", "account", &Standin::adminAccount, true},
+};
 
 void Standin::admin(const httplib::Request& req, httplib::Response& res, const Body& body) {
   const std::string p = req.path.substr(8);  // after "/_admin/"
@@ -829,122 +896,129 @@ void Standin::admin(const httplib::Request& req, httplib::Response& res, const B
     if (!j || !j->is_object()) return refuse(res, 400, "body must be a JSON object");
     in = *j;
   }
-  auto num = [&](const char* param, long dflt) {
-    if (!req.has_param(param)) return dflt;
-    char* end = nullptr;
-    std::string v = req.get_param_value(param);
-    long n = std::strtol(v.c_str(), &end, 10);
-    return (v.empty() || *end) ? dflt : n;
-  };
-
-  if (p == "requests" && req.method == "GET") {
-    std::int64_t since = num("since", 0);
-    std::string path = req.has_param("path") ? req.get_param_value("path") : "";
-    long want = num("wait", 0);
-    long timeoutMs = std::clamp(num("timeout", 10000), 0L, 60000L);
-    std::unique_lock lock(mu_);
-    auto pick = [&] {
-      Json out = Json::array();
-      for (auto& r : records_)
-        if (r["seq"].get<std::int64_t>() > since && (path.empty() || r["path"] == path)) out.push_back(r);
-      return out;
-    };
-    Json out = pick();
-    bool timedOut = false;
-    if (want > 0 && static_cast<long>(out.size()) < want) {
-      timedOut = !recorded_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        out = pick();
-        return stopping_ || static_cast<long>(out.size()) >= want;
-      });
-    }
-    return answer(res, 200, Json{{"requests", out}, {"timedOut", timedOut}});
-  }
-  if (p == "state" && req.method == "GET") {
+  for (const AdminRoute& r : kAdminRoutes) {
+    if (req.method != r.method || p != r.path) continue;
+    if (!r.locked) return (this->*r.handler)(req, res, in);
     std::lock_guard lock(mu_);
-    return answer(res, 200, stateJson());
-  }
-  if (req.method != "POST") return refuse(res, 404, "not found");
-
-  std::lock_guard lock(mu_);
-  if (p == "reset") {
-    resetLocked();
-    return answer(res, 200, Json{{"ok", true}});
-  }
-  if (p == "clock") {
-    auto it = in.find("offsetSeconds");
-    if (it == in.end() || !it->is_number_integer()) return refuse(res, 400, "offsetSeconds must be an integer");
-    clockOffset_ = it->get<std::int64_t>();
-    return answer(res, 200, Json{{"ok", true}});
-  }
-  if (p == "requests/clear") {
-    records_.clear();
-    return answer(res, 200, Json{{"ok", true}});
-  }
-  if (p == "faults/clear") {
-    faults_.clear();
-    return answer(res, 200, Json{{"ok", true}});
-  }
-  if (p == "fault") {
-    static const std::set<std::string> kinds = {"slow", "stall", "status", "drop", "early", "cut", "revoke", "redirect"};
-    Fault f;
-    f.kind = in.value("kind", "");
-    f.path = in.value("path", "");
-    f.method = in.value("method", "");
-    if (!kinds.count(f.kind)) return refuse(res, 400, "kind must be slow, stall, status, drop, early, cut, revoke or redirect");
-    if (f.path.empty() || f.path[0] != '/') return refuse(res, 400, "path must begin with /");
-    f.count = in.value("count", 1);
-    f.after = in.value("after", 0);
-    f.delayMs = std::clamp(in.value("delayMs", 0), 0, maxDelayMs);
-    f.status = in.value("status", 0);
-    f.body = in.value("body", "");
-    f.contentType = in.value("contentType", "");
-    f.bytes = in.value("bytes", std::int64_t{0});
-    f.location = in.value("location", "");
-    if (f.kind == "redirect" && f.location.empty()) return refuse(res, 400, "a redirect needs a location");
-    if (f.count < 1 || f.after < 0 || (f.status != 0 && (f.status < 100 || f.status > 599)))
-      return refuse(res, 400, "bad count, after or status");
-    f.id = nextFault_++;
-    faults_.push_back(f);
-    return answer(res, 200, Json{{"ok", true}, {"id", f.id}});
-  }
-  if (p == "revoke") {
-    int n = 0;
-    std::string key = in.value("key", ""), user = in.value("user", "");
-    for (auto it = keys_.begin(); it != keys_.end();) {
-      if ((!key.empty() && it->first == key) || (!user.empty() && lower(it->second) == lower(user))) {
-        it = keys_.erase(it);
-        ++n;
-      } else {
-        ++it;
-      }
-    }
-    return answer(res, 200, Json{{"ok", true}, {"revoked", n}});
-  }
-  if (p == "key") {
-    Account* a = account(in.value("user", ""));
-    if (!a) return refuse(res, 404, "no such account");
-    return answer(res, 200, Json{{"ok", true}, {"user", a->user}, {"key", issueKey(a->user)}});
-  }
-  if (p == "account") {
-    std::string user = in.value("user", "");
-    if (user.empty()) return refuse(res, 400, "user is required");
-    Account* a = account(user);
-    if (!a) {
-      accounts_.push_back(Account{});
-      a = &accounts_.back();
-      a->user = user;
-      a->code = randomCode();
-    }
-    if (in.contains("email")) a->email = in.value("email", "");
-    if (in.contains("password")) a->password = in.value("password", "");
-    if (in.contains("code")) a->code = in.value("code", "");
-    if (in.contains("items")) a->items = in.value("items", true);
-    if (in.contains("uploads")) a->uploads = in.value("uploads", true);
-    if (in.contains("chars") && in["chars"].is_array()) a->chars = in["chars"];
-    if (in.contains("people") && in["people"].is_object()) a->people = in["people"];
-    return answer(res, 200, Json{{"ok", true}});
+    return (this->*r.handler)(req, res, in);
   }
   refuse(res, 404, "not found");
+}
+
+// The records after `since` (of one path), waiting up to `timeout` ms until
+// there are `wait` of them.
+void Standin::adminRequests(const httplib::Request& req, httplib::Response& res, const Json&) {
+  std::int64_t since = numParam(req, "since", 0);
+  std::string path = req.has_param("path") ? req.get_param_value("path") : "";
+  long want = numParam(req, "wait", 0);
+  long timeoutMs = std::clamp(numParam(req, "timeout", 10000), 0L, 60000L);
+  std::unique_lock lock(mu_);
+  auto pick = [&] {
+    Json out = Json::array();
+    for (auto& r : records_)
+      if (r["seq"].get<std::int64_t>() > since && (path.empty() || r["path"] == path)) out.push_back(r);
+    return out;
+  };
+  Json out = pick();
+  bool timedOut = false;
+  if (want > 0 && static_cast<long>(out.size()) < want) {
+    timedOut = !recorded_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      out = pick();
+      return stopping_ || static_cast<long>(out.size()) >= want;
+    });
+  }
+  answer(res, 200, Json{{"requests", out}, {"timedOut", timedOut}});
+}
+
+void Standin::adminState(const httplib::Request&, httplib::Response& res, const Json&) {
+  std::lock_guard lock(mu_);
+  answer(res, 200, stateJson());
+}
+
+void Standin::adminReset(const httplib::Request&, httplib::Response& res, const Json&) {
+  resetLocked();
+  answer(res, 200, Json{{"ok", true}});
+}
+
+void Standin::adminClock(const httplib::Request&, httplib::Response& res, const Json& in) {
+  auto it = in.find("offsetSeconds");
+  if (it == in.end() || !it->is_number_integer()) return refuse(res, 400, "offsetSeconds must be an integer");
+  clockOffset_ = it->get<std::int64_t>();
+  answer(res, 200, Json{{"ok", true}});
+}
+
+void Standin::adminClearRequests(const httplib::Request&, httplib::Response& res, const Json&) {
+  records_.clear();
+  answer(res, 200, Json{{"ok", true}});
+}
+
+void Standin::adminClearFaults(const httplib::Request&, httplib::Response& res, const Json&) {
+  faults_.clear();
+  answer(res, 200, Json{{"ok", true}});
+}
+
+void Standin::adminFault(const httplib::Request&, httplib::Response& res, const Json& in) {
+  Fault f;
+  std::optional<FaultKind> kind = faultKindOf(in.value("kind", ""));
+  f.path = in.value("path", "");
+  f.method = in.value("method", "");
+  if (!kind) return refuse(res, 400, "kind must be slow, stall, status, drop, early, cut, revoke or redirect");
+  f.kind = *kind;
+  if (f.path.empty() || f.path[0] != '/') return refuse(res, 400, "path must begin with /");
+  f.count = in.value("count", 1);
+  f.after = in.value("after", 0);
+  f.delayMs = std::clamp(in.value("delayMs", 0), 0, maxDelayMs);
+  f.status = in.value("status", 0);
+  f.body = in.value("body", "");
+  f.contentType = in.value("contentType", "");
+  f.bytes = in.value("bytes", std::int64_t{0});
+  f.location = in.value("location", "");
+  if (f.kind == FaultKind::redirect && f.location.empty()) return refuse(res, 400, "a redirect needs a location");
+  if (f.count < 1 || f.after < 0 || (f.status != 0 && (f.status < 100 || f.status > 599)))
+    return refuse(res, 400, "bad count, after or status");
+  f.id = nextFault_++;
+  faults_.push_back(f);
+  answer(res, 200, Json{{"ok", true}, {"id", f.id}});
+}
+
+void Standin::adminRevoke(const httplib::Request&, httplib::Response& res, const Json& in) {
+  int n = 0;
+  std::string key = in.value("key", ""), user = in.value("user", "");
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if ((!key.empty() && it->first == key) || (!user.empty() && lower(it->second) == lower(user))) {
+      it = keys_.erase(it);
+      ++n;
+    } else {
+      ++it;
+    }
+  }
+  answer(res, 200, Json{{"ok", true}, {"revoked", n}});
+}
+
+void Standin::adminKey(const httplib::Request&, httplib::Response& res, const Json& in) {
+  Account* a = account(in.value("user", ""));
+  if (!a) return refuse(res, 404, "no such account");
+  answer(res, 200, Json{{"ok", true}, {"user", a->user}, {"key", issueKey(a->user)}});
+}
+
+void Standin::adminAccount(const httplib::Request&, httplib::Response& res, const Json& in) {
+  std::string user = in.value("user", "");
+  if (user.empty()) return refuse(res, 400, "user is required");
+  Account* a = account(user);
+  if (!a) {
+    accounts_.push_back(Account{});
+    a = &accounts_.back();
+    a->user = user;
+    a->code = randomCode();
+  }
+  if (in.contains("email")) a->email = in.value("email", "");
+  if (in.contains("password")) a->password = in.value("password", "");
+  if (in.contains("code")) a->code = in.value("code", "");
+  if (in.contains("items")) a->items = in.value("items", true);
+  if (in.contains("uploads")) a->uploads = in.value("uploads", true);
+  if (in.contains("chars") && in["chars"].is_array()) a->chars = in["chars"];
+  if (in.contains("people") && in["people"].is_object()) a->people = in["people"];
+  answer(res, 200, Json{{"ok", true}});
 }
 
 }  // namespace vd::standin

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -30,6 +31,12 @@ struct Options {
   bool quiet = false;
   int parentPid = 0;        // stop when this process is gone; 0: never
 };
+
+// What a fault switch does to the request it matches (README, "Faults").
+enum class FaultKind { slow, stall, status, drop, early, cut, revoke, redirect };
+// The kind's name in the admin API and the record; nullopt for no kind.
+const char* faultKindName(FaultKind k);
+std::optional<FaultKind> faultKindOf(std::string_view name);
 
 // Parses the command line; an error text for bad usage.
 Result<Options> parseOptions(int argc, char** argv);
@@ -60,7 +67,8 @@ class Standin {
   };
   struct Fault {
     std::int64_t id = 0;
-    std::string method, path, kind;
+    std::string method, path;
+    FaultKind kind = FaultKind::status;
     int count = 1, after = 0, delayMs = 0, status = 0;
     std::int64_t bytes = 0;  // "cut": body bytes read before the connection goes
     std::string body, contentType;
@@ -73,7 +81,36 @@ class Standin {
   struct Body;
 
   void onRequest(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  // The steps of onRequest: a fault that strikes before the body is read,
+  // the body read and recorded, the answer, and a fault in its delivery.
+  void answerEarly(httplib::Response& res, const httplib::ContentReader* reader, const Fault& f, Json& rec);
+  void cutEarly(const httplib::Request& req, const httplib::ContentReader* reader, const Fault& f, Json& rec);
+  Body readBody(const httplib::ContentReader* reader, const std::string& contentType, bool spool, std::int64_t seq);
+  void recordBody(Json& rec, const Body& body, const std::string& contentType, bool sent) const;
+  void respond(const httplib::Request& req, httplib::Response& res, Body& body, std::int64_t seq,
+               const std::optional<Fault>& f);
+  void breakDelivery(httplib::Response& res, Json& rec, const Fault& f);
+
+  // /_admin/: one handler per route (kAdminRoutes); `in` is the JSON body.
   void admin(const httplib::Request& req, httplib::Response& res, const Body& body);
+  using AdminHandler = void (Standin::*)(const httplib::Request& req, httplib::Response& res, const Json& in);
+  struct AdminRoute {
+    const char* method;
+    const char* path;  // after "/_admin/"
+    AdminHandler handler;
+    bool locked;  // runs under mu_ (the others lock for themselves)
+  };
+  static const AdminRoute kAdminRoutes[];
+  void adminRequests(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminState(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminReset(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminClock(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminClearRequests(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminClearFaults(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminFault(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminRevoke(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminKey(const httplib::Request& req, httplib::Response& res, const Json& in);
+  void adminAccount(const httplib::Request& req, httplib::Response& res, const Json& in);
   void api(const httplib::Request& req, httplib::Response& res, Body& body, std::int64_t seq);
 
   void apiLogin(httplib::Response& res, const Body& body);
