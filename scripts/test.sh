@@ -37,7 +37,7 @@ configure() {
     # under Wine. Each test program runs through Wine with a time limit.
     local deps; deps=$(bash scripts/windows-deps.sh)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
-      -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVD_BUILD_TESTS=ON \
+      -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVD_BUILD_TESTS=ON -DVD_WERROR=ON \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;--kill-after=10;900;wine" >/dev/null
     return
   fi
@@ -48,7 +48,7 @@ configure() {
     tsan) san="thread" type=Debug flags="-O1" ;;
   esac
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DCMAKE_CXX_FLAGS="$flags" -DVD_SANITIZE="$san" \
-    -DVD_BUILD_TESTS=ON >/dev/null
+    -DVD_BUILD_TESTS=ON -DVD_WERROR=ON >/dev/null
 }
 
 # Every test runs inside a private display, session bus and unlocked keyring,
