@@ -131,6 +131,9 @@ INNER
   return $status
 }
 
+# ctest's list of the tests that failed in a variant's last run ("n:name" lines).
+failed_log() { echo "$(build_dir "${1/release/normal}")/Testing/Temporary/LastTestsFailed.log"; }
+
 # The project's version (top CMakeLists.txt).
 project_version() { sed -nE 's/^project\(ValdrakeUploader VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt"; }
 
@@ -143,6 +146,7 @@ timings=()
 run_start=$SECONDS
 for v in "${variants[@]}"; do
   v_start=$SECONDS
+  rm -f "$(failed_log "$v")"
   if [ "$v" = release ]; then
     echo "== release: build and end-to-end update"
     configure normal
@@ -178,6 +182,10 @@ printf '  %-8s %4d s\n' all $((SECONDS - run_start))
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
+  # CI shows the tail of the output: the failed tests' names end it.
+  for v in "${failed[@]}"; do
+    [ ! -s "$(failed_log "$v")" ] || echo "  $v: $(cut -d: -f2- "$(failed_log "$v")" | paste -sd' ')"
+  done
   exit 1
 fi
 echo "All test runs passed: ${variants[*]}"
