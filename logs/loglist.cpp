@@ -90,7 +90,6 @@ bool staysIn(const std::string& path, const std::string& realDir) {
 }  // namespace
 
 std::string listedName(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
@@ -103,8 +102,7 @@ std::string listedName(std::string_view name) {
     }
     auto c = static_cast<unsigned char>(name[i++]);
     out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    appendHex(out, c, true);
   }
   return out;
 }

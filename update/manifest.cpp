@@ -204,10 +204,7 @@ Result<std::string> download(const Config& c, const std::optional<verItem>& item
 Error verifySigWith(std::string_view data, std::string_view sig, std::string_view publicKeyB64) {
   auto key = fromBase64(publicKeyB64);
   if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) return errs::badsig;
-  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-  while (!sig.empty() && blank(sig.front())) sig.remove_prefix(1);
-  while (!sig.empty() && blank(sig.back())) sig.remove_suffix(1);
-  auto raw = fromBase64(sig);
+  auto raw = fromBase64(trim(sig));
   if (!raw || raw->size() != crypto_sign_BYTES) return errs::badsig;
   if (sodium_init() < 0) return errs::badsig;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(raw->data()),
