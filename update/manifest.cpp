@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "core/base64.h"
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/json_read.h"
@@ -71,18 +72,6 @@ Result<std::optional<verItem>> decodeItem(const Json& j, const char* key) {
 }
 
 }  // namespace
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : sum) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 Result<verInfo> parseManifest(std::string_view body) {
   auto read = jsonRead(body);

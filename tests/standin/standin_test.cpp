@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/digest.h"
 #include "tests/standin/standin_process.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/tempdir.h"
@@ -13,7 +14,6 @@ namespace vd::test {
 namespace {
 
 using standin::gzip;
-using standin::sha256Hex;
 
 const char* seed = R"({"accounts": [
   {"user": "Aldric", "email": "aldric@example.com", "password": "pa ss&1", "code": "VDR7K2"},

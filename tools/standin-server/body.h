@@ -28,7 +28,6 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-std::string sha256Hex(std::string_view data);
 std::string randomHex(std::size_t bytes);
 
 // Decodes one or more concatenated gzip members as they arrive.

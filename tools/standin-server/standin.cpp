@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/digest.h"
 #include "core/files.h"
 #include "tools/standin-server/body.h"
 #include "tools/standin-server/lua.h"
