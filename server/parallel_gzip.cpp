@@ -84,6 +84,22 @@ constexpr bool kNeedsDictionary = true;
 
 }  // namespace
 
+Result<std::string> gzipBytes(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("gzip: cannot start");
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail("gzip: cannot compress");
+  return out;
+}
+
 ParallelGzip::ParallelGzip(ByteSource input, unsigned workers, std::size_t blockSize)
     : input_(std::move(input)), blockSize_(blockSize) {
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "server/byte_source.h"
 
 namespace vd {
+
+// A whole text as one gzip member at the default level, on this thread: for
+// texts small enough to hold twice.
+Result<std::string> gzipBytes(std::string_view in);
 
 class ParallelGzip {
  public:

@@ -78,22 +78,6 @@ std::string gunzip(std::string_view in, bool* ok) {
   return out;
 }
 
-std::string gzip(std::string_view in) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib init");
-  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("gzip failed");
-  return out;
-}
-
 MultipartParser::MultipartParser(std::string boundary, OnPart onPart, OnData onData)
     : delim_("\r\n--" + boundary), onPart_(std::move(onPart)), onData_(std::move(onData)) {}
 

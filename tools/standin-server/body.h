@@ -51,8 +51,6 @@ class Gunzip {
 };
 
 std::string gunzip(std::string_view in, bool* ok);
-// A gzip stream of `in` at the default level.
-std::string gzip(std::string_view in);
 
 // Splits a multipart/form-data body that arrives in pieces of any size.
 class MultipartParser {
