@@ -171,18 +171,10 @@ Result<bool> ParallelGzip::submitBlock() {
 Result<std::size_t> ParallelGzip::read(char* buf, std::size_t cap) {
   std::size_t n = 0;
   while (n < cap) {
-    if (outAt_ < out_.size()) {
-      std::size_t k = std::min(cap - n, out_.size() - outAt_);
-      std::memcpy(buf + n, out_.data() + outAt_, k);
-      outAt_ += k;
-      n += k;
-      continue;
-    }
-    out_.clear();
-    outAt_ = 0;
+    if (out_.drain(buf, cap, n)) continue;
     if (!headerSent_) {
       // Magic, deflate, no flags, no time, no extra flags, unknown system.
-      out_.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+      out_.bytes.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
       headerSent_ = true;
       continue;
     }
@@ -193,8 +185,8 @@ Result<std::size_t> ParallelGzip::read(char* buf, std::size_t cap) {
       if (!more) return fail(more.error());
     }
     if (inputEnded_ && emitted_ == submitted_) {
-      putLE32(out_, crc_);
-      putLE32(out_, size_);
+      putLE32(out_.bytes, crc_);
+      putLE32(out_.bytes, size_);
       trailerSent_ = true;
       continue;
     }
@@ -202,7 +194,7 @@ Result<std::size_t> ParallelGzip::read(char* buf, std::size_t cap) {
     if (n > 0 && !done_.count(emitted_) && !failure_) break;  // hand out what we have
     resultReady_.wait(lock, [this] { return failure_ || done_.count(emitted_) > 0; });
     if (failure_) return fail(failure_);
-    out_ = std::move(done_[emitted_]);
+    out_.bytes = std::move(done_[emitted_]);
     done_.erase(emitted_++);
   }
   return n;

@@ -57,8 +57,7 @@ class ParallelGzip {
   bool inputEnded_ = false, headerSent_ = false, trailerSent_ = false;
   std::string tail_;  // the last 32 KiB of input: the next block's dictionary
   std::uint32_t crc_ = 0, size_ = 0;
-  std::string out_;
-  std::size_t outAt_ = 0;
+  PendingBytes out_;
 };
 
 }  // namespace vd
