@@ -36,7 +36,7 @@ void registerBackgroundCommands(App& app) {
     bool on = argFlag(args, 0);
     // The start moves before the switch, so that a tick running meanwhile
     // never pairs "on" with an older start.
-    if (on) c.setAutoSince(std::chrono::floor<std::chrono::seconds>(a.now().time_since_epoch()).count());
+    if (on) c.setAutoSince(unixSeconds(a.now()));
     c.setAutoUpload(on);
     c.save();
     if (on) startExtraTick(a);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/json.h"
 #include "core/tasks.h"
@@ -17,10 +18,6 @@
 
 namespace vd {
 
-using Clock = std::chrono::system_clock;
-// For waits (back-off, the people sync's gap): a wall clock stepped back must
-// not stretch them.
-using SteadyClock = std::chrono::steady_clock;
 // A call's arguments, each still raw JSON text.
 using Args = std::vector<std::string>;
 

@@ -23,10 +23,6 @@ constexpr std::string_view kPlaceSeparator = ", ";
 // What ends the folder part of a path: '/', and on Windows '\\' too.
 constexpr const char* kNameCut = kPathSeparator == '/' ? "/" : "/\\";
 
-std::int64_t unixSeconds(Clock::time_point t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 std::string localMinute(Clock::time_point t) {
   std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
   std::tm tm{};

@@ -216,8 +216,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   logf("frissítve: %s -> %s, újraindulás", currentVersion, entry.Version);
   // Remembered across the restart: the update pass does not repeat it
   // within a day, whatever the new build calls itself.
-  c.setLastSelfUpdate(entry.Version,
-                      std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count());
+  c.setLastSelfUpdate(entry.Version, unixSeconds(app.now()));
   c.save();
   // No icon left behind: the new copy adds its own.
   app.onWindow([](Ui& w) { w.trayIcon(false); });
@@ -233,7 +232,7 @@ namespace {
 bool updatedRecently(App& app, const std::string& version) {
   auto [last, at] = app.config().LastSelfUpdate();
   if (last.empty() || last != version) return false;
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
+  std::int64_t now = unixSeconds(app.now());
   // A stored time more than a century away from now is nobody's update: it
   // counts as absent. Past this test both differences fit in 64 bits.
   constexpr std::int64_t kCentury = std::int64_t{100} * 366 * 86400;
