@@ -13,7 +13,7 @@ void registerBackgroundCommands(App& app) {
   app.addCommand("upload", [](App& a, Config&, const Args& args) -> Json {
     std::vector<std::string> names = argList(args, 0);
     UploadRun run = uploadNames(a, names);
-    if (!run.started) return Json{{"ok", false}, {"error", "busy"}};
+    if (!run.started) return failReply("busy");
     return Json{{"ok", true}, {"done", run.done}, {"total", names.size()}, {"log", dataPath("uploader.log")}};
   });
 

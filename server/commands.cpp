@@ -45,7 +45,7 @@ Json verifyCommand(Config& c, const Args& args) {
   std::vector<std::string> files;
   if (argText(args, 0) == "send") {
     files = svFiles(c.WoW());
-    if (files.empty()) return {{"ok", false}, {"error", "nosv"}};
+    if (files.empty()) return failReply("nosv");
   }
   auto answer = verify(c, files);
   std::optional<Json> verified;
@@ -53,7 +53,7 @@ Json verifyCommand(Config& c, const Args& args) {
     if (auto it = answer->find("verified"); it != answer->end()) verified = *it;
   logf("igazolás (%d fájl): %v %v", files.size(), verified ? std::optional<std::string>(plainText(*verified)) : std::nullopt,
        answer ? Error() : answer.error());
-  if (!answer) return {{"ok", false}, {"error", "network"}, {"detail", answer.error().text()}};
+  if (!answer) return failReply("network", answer.error().text());
   return std::move(*answer);
 }
 
