@@ -12,10 +12,6 @@ namespace {
 
 constexpr auto kQuiet = std::chrono::seconds(900);
 
-std::int64_t unixSeconds(Clock::time_point t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 std::string joined(const std::vector<std::string>& parts, const char* sep) {
   std::string s;
   for (const auto& p : parts) {

@@ -13,7 +13,7 @@ void registerBackgroundCommands(App& app) {
   app.addCommand("upload", [](App& a, Config&, const Args& args) -> Json {
     std::vector<std::string> names = argList(args, 0);
     UploadRun run = uploadNames(a, names);
-    if (!run.started) return Json{{"ok", false}, {"error", "busy"}};
+    if (!run.started) return failReply("busy");
     return Json{{"ok", true}, {"done", run.done}, {"total", names.size()}, {"log", dataPath("uploader.log")}};
   });
 
@@ -36,7 +36,7 @@ void registerBackgroundCommands(App& app) {
     bool on = argFlag(args, 0);
     // The start moves before the switch, so that a tick running meanwhile
     // never pairs "on" with an older start.
-    if (on) c.setAutoSince(std::chrono::floor<std::chrono::seconds>(a.now().time_since_epoch()).count());
+    if (on) c.setAutoSince(unixSeconds(a.now()));
     c.setAutoUpload(on);
     c.save();
     if (on) startExtraTick(a);

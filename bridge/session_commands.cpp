@@ -63,11 +63,11 @@ Json loginCommand(Config& c, const Args& args) {
   std::string user = argText(args, 0), password = argText(args, 1);
   LoginResult res = login(c, user, password);
   logf("belépés: %q -> http %d, hiba: %v", user, res.status, res.error);
-  if (res.error) return {{"ok", false}, {"error", "network"}, {"detail", res.error.text()}};
+  if (res.error) return failReply("network", res.error.text());
   if (!res.user.empty()) return {{"ok", true}, {"user", res.user}};
-  if (res.status == 429) return {{"ok", false}, {"error", "throttled"}};
-  if (res.status == 401) return {{"ok", false}, {"error", "wrong"}};
-  return {{"ok", false}, {"error", "network"}, {"detail", httpError(res.status).text()}};
+  if (res.status == 429) return failReply("throttled");
+  if (res.status == 401) return failReply("wrong");
+  return failReply("network", httpError(res.status).text());
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void registerSessionCommands(App& app) {
   });
   app.addCommand("open", [](App&, Config& c, const Args& args) -> Json {
     auto url = pageUrl(c.Server(), argText(args, 0));
-    if (!url) return Json{{"ok", false}, {"error", url.error().text()}};
+    if (!url) return failReply(url.error().text());
     os::openBrowser(*url);
     return true;
   });

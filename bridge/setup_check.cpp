@@ -41,8 +41,6 @@ std::string gib(std::int64_t n) {
   return buf;
 }
 
-std::int64_t unixSeconds(std::chrono::nanoseconds t) { return std::chrono::floor<std::chrono::seconds>(t).count(); }
-
 // A moment as the addon writes its times: the local wall-clock time counted
 // as if it were UTC.
 std::int64_t localAsUtc(std::int64_t t) {
@@ -155,7 +153,7 @@ std::vector<SetupCheck> localChecks(const Config& c) {
   {
     SetupCheck k{"sv", false, sv};
     if (svTime) {
-      auto svSecs = std::chrono::duration_cast<std::chrono::seconds>(svTime->time_since_epoch()).count();
+      auto svSecs = unixSeconds(*svTime);
       k.ok = !log || svSecs >= log->mtime;
     }
     out.push_back(std::move(k));
@@ -382,7 +380,7 @@ std::vector<SetupCheck> checkSetup(App& app) {
     if (!date) {
       net.push_back({"clock", false, p.reached ? "the server sent no time" : "not reached"});
     } else {
-      const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
+      const std::int64_t now = unixSeconds(app.now());
       const std::int64_t off = now - *date;
       net.push_back({"clock", off <= kClockSlack && off >= -kClockSlack,
                      (off >= 0 ? "+" : "") + std::to_string(off) + " s"});

@@ -30,11 +30,11 @@ Json backupsCommand(App&, Config& c, const Args&) {
 Json restoreBackupCommand(App& app, Config& c, const Args& args) {
   std::string folder = argText(args, 0), name = argText(args, 1);
   std::string wow = c.WoW();
-  if (wow.empty()) return {{"ok", false}, {"error", "nowow"}};
-  if (wowRunning(wow)) return {{"ok", false}, {"error", "running"}};
+  if (wow.empty()) return failReply("nowow");
+  if (wowRunning(wow)) return failReply("running");
   if (Error e = restoreBackup(backupRoot(), wow, folder, name, app.now())) {
     logf("addon-adatok visszaállítása (%q, %q): %v", folder, name, e);
-    return {{"ok", false}, {"error", "failed"}, {"detail", e.text()}};
+    return failReply("failed", e.text());
   }
   logf("addon-adatok visszaállítva: %q, %q", folder, name);
   return {{"ok", true}};
@@ -92,7 +92,7 @@ Json tidyRunCommand(App& app, Config& c, const Args& args) {
   c.setTidyLogs(saved);
   c.save();
   auto r = runTidy(app, c, t);
-  if (!r) return {{"ok", false}, {"error", r.error().text()}};
+  if (!r) return failReply(r.error().text());
   return {{"ok", true}, {"done", r->done}, {"failed", r->failed}, {"freed", r->freed}};
 }
 

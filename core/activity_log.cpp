@@ -7,6 +7,7 @@
 
 #include "core/datadir.h"
 #include "core/disk.h"
+#include "core/format.h"
 
 namespace vd {
 
@@ -32,7 +33,6 @@ std::string stampNow() {
 // hide part of one, so they are written as escapes. Everything else, the
 // backslash included, stays as it is.
 void appendEscaped(std::string& out, std::string_view message) {
-  static constexpr char hex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < message.size(); ++i) {
     auto c = static_cast<unsigned char>(message[i]);
     if (c == '\n') {
@@ -43,8 +43,7 @@ void appendEscaped(std::string& out, std::string_view message) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7F) {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendHex(out, c);
     } else if (c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) == 0x85) {
       out += "\\u0085";  // NEL
       ++i;

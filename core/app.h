@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/json.h"
 #include "core/page_channel.h"
@@ -15,11 +16,6 @@
 #include "core/ui.h"
 
 namespace vd {
-
-using Clock = std::chrono::system_clock;
-// For waits (back-off, the people sync's gap): a wall clock stepped back must
-// not stretch them.
-using SteadyClock = std::chrono::steady_clock;
 
 class App {
  public:

@@ -38,10 +38,8 @@ std::size_t utf8Len(std::string_view s, std::size_t i, char32_t& cp) {
 namespace {
 
 void hexByte(std::string& out, unsigned char c) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += "\\x";
-  out += hex[c >> 4];
-  out += hex[c & 15];
+  appendHex(out, c);
 }
 
 // Escapes shared by quote() and quoteByte(); true when c was written.
@@ -179,6 +177,27 @@ std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
       default: out += a->text(); break;  // %v %d %s
     }
   }
+  return out;
+}
+
+std::string_view trim(std::string_view s, std::string_view chars) {
+  auto b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+void appendHex(std::string& out, unsigned char byte, bool upper) {
+  static constexpr char lower[] = "0123456789abcdef", upperDigits[] = "0123456789ABCDEF";
+  const char* digits = upper ? upperDigits : lower;
+  out += digits[byte >> 4];
+  out += digits[byte & 15];
+}
+
+std::string toHex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) appendHex(out, b);
   return out;
 }
 

@@ -62,4 +62,14 @@ std::string quote(std::string_view s);
 // One byte as a single-quoted character literal: 'a', '\'', '\n', '\x00'.
 std::string quoteByte(unsigned char c);
 
+// The white space trim() takes off by default.
+inline constexpr std::string_view kSpace = " \t\n\v\f\r";
+// s without the bytes of `chars` at either end.
+std::string_view trim(std::string_view s, std::string_view chars = kSpace);
+
+// Appends the byte's two hex digits, lower case unless `upper`.
+void appendHex(std::string& out, unsigned char byte, bool upper = false);
+// The bytes as lower-case hex, two digits each.
+std::string toHex(std::string_view bytes);
+
 }  // namespace vd

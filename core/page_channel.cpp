@@ -41,7 +41,7 @@ void PageChannel::receive(std::int64_t id, std::string method, Args args) {
     runCall(id, method, args);
   });
   // The call never ran; the page still gets its answer.
-  if (e) deliver(answerScript(id, jsonEncode(Json{{"ok", false}, {"error", e.text()}})));
+  if (e) deliver(answerScript(id, jsonEncode(failReply(e.text()))));
 }
 
 void PageChannel::runCall(std::int64_t id, const std::string& method, const Args& args) {
@@ -51,10 +51,10 @@ void PageChannel::runCall(std::int64_t id, const std::string& method, const Args
     result = dispatch(method, args).encode();
   } catch (const std::exception& e) {
     logf("PANIC %s: %v", method, e.what());
-    result = jsonEncode(Json{{"ok", false}, {"error", e.what()}});
+    result = jsonEncode(failReply(e.what()));
   } catch (...) {
     logf("PANIC %s: %v", method, "unknown exception");
-    result = jsonEncode(Json{{"ok", false}, {"error", "unknown exception"}});
+    result = jsonEncode(failReply("unknown exception"));
   }
   deliver(answerScript(id, result));
 }

@@ -41,6 +41,13 @@ class Reply {
   std::variant<Json, OrderedJson> v_;
 };
 
+// The answer to a call that failed: {"ok": false, "error": error}, with
+// "detail" when there is one.
+inline Json failReply(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
+inline Json failReply(std::string error, std::string detail) {
+  return {{"ok", false}, {"error", std::move(error)}, {"detail", std::move(detail)}};
+}
+
 using Command = std::function<Reply(App&, Config&, const Args&)>;
 
 // The page's end of the channel: a script that defines window.goApi(id,

@@ -37,7 +37,7 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address -fno-omit-frame-pointer
 # to the data folder.
 lib=(savedvars/value.cpp savedvars/doc.cpp savedvars/reader.cpp savedvars/files.cpp savedvars/sessions.cpp savedvars/people.cpp
      core/error.cpp core/errors.cpp core/files.cpp core/format.cpp core/json.cpp core/disk.cpp core/base64.cpp
-     core/config.cpp core/datadir.cpp core/language.cpp core/retry.cpp core/args.cpp core/kill_points.cpp core/tasks.cpp
+     core/digest.cpp core/config.cpp core/datadir.cpp core/language.cpp core/retry.cpp core/args.cpp core/kill_points.cpp core/tasks.cpp
      core/app.cpp
      platform/posix/disk_posix.cpp platform/linux/os_linux.cpp
      logs/scanner.cpp logs/loglist.cpp logs/gamedir.cpp

@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/disk.h"
 #include "core/files.h"
+#include "core/format.h"
 #include "core/os.h"
 
 namespace vd {
@@ -22,15 +23,6 @@ constexpr std::array<std::string_view, 7> kInstallPaths = {
     "Jatekok/World of Warcraft"};
 // Launcher folders can hold many prefixes; the search stays bounded.
 constexpr std::size_t kMaxPrefixesPerFolder = 256;
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s, std::string_view chars) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(chars);
-  return s.substr(b, e - b + 1);
-}
 
 bool iequals(std::string_view a, std::string_view b) { return disk::foldName(a) == disk::foldName(b); }
 

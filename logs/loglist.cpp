@@ -23,10 +23,6 @@ constexpr std::string_view kPlaceSeparator = ", ";
 // What ends the folder part of a path: '/', and on Windows '\\' too.
 constexpr const char* kNameCut = kPathSeparator == '/' ? "/" : "/\\";
 
-std::int64_t unixSeconds(Clock::time_point t) {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 std::string localMinute(Clock::time_point t) {
   std::time_t secs = static_cast<std::time_t>(unixSeconds(t));
   std::tm tm{};
@@ -90,7 +86,6 @@ bool staysIn(const std::string& path, const std::string& realDir) {
 }  // namespace
 
 std::string listedName(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
@@ -103,8 +98,7 @@ std::string listedName(std::string_view name) {
     }
     auto c = static_cast<unsigned char>(name[i++]);
     out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    appendHex(out, c, true);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/disk.h"
+#include "core/format.h"
 #include "core/kill_points.h"
 #include "core/tasks.h"
 
@@ -24,14 +25,6 @@ namespace {
 
 constexpr std::string_view kZoneChange = "  ZONE_CHANGE,";
 constexpr std::string_view kEncounterEnd = "  ENCOUNTER_END,";
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s, std::string_view chars) {
-  auto b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(chars);
-  return s.substr(b, e - b + 1);
-}
 
 // The first needle in [b, e), or null. memchr runs to the needle's fourth
 // byte (the event name's second letter, rare in the lines around it), then

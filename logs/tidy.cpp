@@ -281,7 +281,7 @@ void tidyTick(App& app) {
   Config& c = app.config();
   Config::TidySetting t = c.TidyLogs();
   if (!t.automatic || c.WoW().empty()) return;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
+  const std::int64_t now = unixSeconds(app.now());
   if (t.last != 0 && now - t.last < 24 * 3600 && now >= t.last) return;
   auto r = runTidy(app, c, t);
   if (!r && r.error().is(errs::busy)) return;  // the next pass tries again

@@ -7,6 +7,7 @@
 #include "core/datadir.h"
 #include "core/disk.h"
 #include "core/files.h"
+#include "core/format.h"
 #include "savedvars/files.h"
 
 namespace vd {
@@ -29,8 +30,9 @@ bool plainByte(unsigned char c) {
 }
 
 std::string hex2(unsigned char c) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  return {'%', digits[c >> 4], digits[c & 15]};
+  std::string out = "%";
+  appendHex(out, c, true);
+  return out;
 }
 
 // Names Windows keeps for devices, whatever the case and extension.

@@ -39,7 +39,7 @@ configure() {
     local deflate; deflate=$(bash scripts/windows-libdeflate.sh)
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVD_WINDEPS="$deps" \
       -DVD_WINDEPS_DEFLATE="$deflate" \
-      -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVD_BUILD_TESTS=ON \
+      -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVD_BUILD_TESTS=ON -DVD_WERROR=ON \
       "-DCMAKE_CROSSCOMPILING_EMULATOR=timeout;--kill-after=10;900;wine" >/dev/null
     return
   fi
@@ -50,7 +50,7 @@ configure() {
     tsan) san="thread" type=Debug flags="-O1" ;;
   esac
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DCMAKE_CXX_FLAGS="$flags" -DVD_SANITIZE="$san" \
-    -DVD_BUILD_TESTS=ON >/dev/null
+    -DVD_BUILD_TESTS=ON -DVD_WERROR=ON >/dev/null
 }
 
 # Every test runs inside a private display, session bus and unlocked keyring,
@@ -134,6 +134,9 @@ INNER
   return $status
 }
 
+# ctest's list of the tests that failed in a variant's last run ("n:name" lines).
+failed_log() { echo "$(build_dir "${1/release/normal}")/Testing/Temporary/LastTestsFailed.log"; }
+
 # The project's version (top CMakeLists.txt).
 project_version() { sed -nE 's/^project\(ValdrakeUploader VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt"; }
 
@@ -146,6 +149,7 @@ timings=()
 run_start=$SECONDS
 for v in "${variants[@]}"; do
   v_start=$SECONDS
+  rm -f "$(failed_log "$v")"
   if [ "$v" = release ]; then
     echo "== release: build and end-to-end update"
     configure normal
@@ -181,6 +185,10 @@ printf '  %-8s %4d s\n' all $((SECONDS - run_start))
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
+  # CI shows the tail of the output: the failed tests' names end it.
+  for v in "${failed[@]}"; do
+    [ ! -s "$(failed_log "$v")" ] || echo "  $v: $(cut -d: -f2- "$(failed_log "$v")" | paste -sd' ')"
+  done
   exit 1
 fi
 echo "All test runs passed: ${variants[*]}"

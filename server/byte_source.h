@@ -15,6 +15,16 @@ namespace vd {
 // whatever consumes it fails with that error.
 using ByteSource = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
 
+// Bytes made ahead of the reads that hand them out (framing text, a deflated
+// block): refilled through `bytes` once it is empty, handed out by drain().
+struct PendingBytes {
+  std::string bytes;
+  std::size_t at = 0;
+  // Copies bytes not yet handed out into buf[filled, cap), advancing filled;
+  // false (and `bytes` emptied) once none are left.
+  bool drain(char* buf, std::size_t cap, std::size_t& filled);
+};
+
 // A source over bytes held in memory.
 ByteSource bytesSource(std::string bytes);
 

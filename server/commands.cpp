@@ -15,17 +15,26 @@ namespace {
 // A JSON value in the log's plain form: a list as "[" + its items joined by a
 // blank + "]" (["a","b"] prints as [a b]), a text as it is, null as <nil>.
 std::string plainText(const Json& v) {
-  auto joined = [](const auto& items, auto&& one) {
-    std::string out;
+  // Built by appending: GCC 12 can warn on "[" + text + "]" (-Wrestrict,
+  // a false positive inside std::string, GCC bug 105329).
+  auto joined = [](std::string open, const auto& items, auto&& one) {
+    std::string out = std::move(open);
+    const std::size_t start = out.size();
     for (const auto& x : items) {
-      if (!out.empty()) out += ' ';
+      if (out.size() > start) out += ' ';
       out += one(x);
     }
+    out += ']';
     return out;
   };
-  if (v.is_array()) return "[" + joined(v, [](const Json& x) { return plainText(x); }) + "]";
+  if (v.is_array()) return joined("[", v, [](const Json& x) { return plainText(x); });
   if (v.is_object())
-    return "map[" + joined(v.items(), [](const auto& e) { return e.key() + ":" + plainText(e.value()); }) + "]";
+    return joined("map[", v.items(), [](const auto& e) {
+      std::string item = e.key();
+      item += ':';
+      item += plainText(e.value());
+      return item;
+    });
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "<nil>";
   if (v.is_number_float()) return FmtArg(v.get<double>()).text();
@@ -36,7 +45,7 @@ Json verifyCommand(Config& c, const Args& args) {
   std::vector<std::string> files;
   if (argText(args, 0) == "send") {
     files = svFiles(c.WoW());
-    if (files.empty()) return {{"ok", false}, {"error", "nosv"}};
+    if (files.empty()) return failReply("nosv");
   }
   auto answer = verify(c, files);
   std::optional<Json> verified;
@@ -44,7 +53,7 @@ Json verifyCommand(Config& c, const Args& args) {
     if (auto it = answer->find("verified"); it != answer->end()) verified = *it;
   logf("igazolás (%d fájl): %v %v", files.size(), verified ? std::optional<std::string>(plainText(*verified)) : std::nullopt,
        answer ? Error() : answer.error());
-  if (!answer) return {{"ok", false}, {"error", "network"}, {"detail", answer.error().text()}};
+  if (!answer) return failReply("network", answer.error().text());
   return std::move(*answer);
 }
 

@@ -212,7 +212,6 @@ std::optional<Json> answerJson(const Response& r) {
 Error httpError(long status) { return Error::make(format("HTTP %d", {status})); }
 
 std::string queryEscape(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -223,8 +222,7 @@ std::string queryEscape(std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendHex(out, c, true);
     }
   }
   return out;

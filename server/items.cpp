@@ -1,7 +1,5 @@
 #include "server/items.h"
 
-#include <zlib.h>
-
 #include "core/activity_log.h"
 #include "core/files.h"
 #include "core/language.h"
@@ -10,6 +8,7 @@
 #include "savedvars/files.h"
 #include "server/http.h"
 #include "server/multipart.h"
+#include "server/parallel_gzip.h"
 
 namespace vd {
 
@@ -24,22 +23,6 @@ std::vector<std::string> characterFiles(const std::string& wow) {
         std::string f = joinPath(character, "SavedVariables/Valdrake.lua");
         if (fileMeta(f)) out.push_back(std::move(f));
       }
-  return out;
-}
-
-Result<std::string> gzipBytes(std::string_view in) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail("gzip: cannot start");
-  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return fail("gzip: cannot compress");
   return out;
 }
 

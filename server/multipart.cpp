@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/format.h"
+
 namespace vd {
 
 namespace {
@@ -12,9 +14,7 @@ std::string randomBoundary() {
   unsigned char raw[16];
   if (sodium_init() < 0) std::memset(raw, 0x5a, sizeof raw);
   randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
+  return toHex(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 // Quotes a header parameter; file names come from the file system.
@@ -54,10 +54,10 @@ bool MultipartStream::startNextPart() {
       if (!bytes) continue;
       p.source = bytesSource(std::move(*bytes));
     }
-    pending_ += (started_ ? "\r\n--" : "--") + boundary_ + "\r\n";
-    pending_ += "Content-Disposition: form-data; name=\"" + headerQuote(p.field) + "\"";
-    if (!p.filename.empty()) pending_ += "; filename=\"" + headerQuote(p.filename) + "\"";
-    pending_ += "\r\nContent-Type: " + p.type + "\r\n\r\n";
+    pending_.bytes += (started_ ? "\r\n--" : "--") + boundary_ + "\r\n";
+    pending_.bytes += "Content-Disposition: form-data; name=\"" + headerQuote(p.field) + "\"";
+    if (!p.filename.empty()) pending_.bytes += "; filename=\"" + headerQuote(p.filename) + "\"";
+    pending_.bytes += "\r\nContent-Type: " + p.type + "\r\n\r\n";
     started_ = true;
     current_ = std::move(p);
     return true;
@@ -68,15 +68,7 @@ bool MultipartStream::startNextPart() {
 Result<std::size_t> MultipartStream::read(char* buf, std::size_t cap) {
   std::size_t out = 0;
   while (out < cap) {
-    if (pendingAt_ < pending_.size()) {
-      std::size_t n = std::min(cap - out, pending_.size() - pendingAt_);
-      std::memcpy(buf + out, pending_.data() + pendingAt_, n);
-      pendingAt_ += n;
-      out += n;
-      continue;
-    }
-    pending_.clear();
-    pendingAt_ = 0;
+    if (pending_.drain(buf, cap, out)) continue;
     if (current_) {
       auto got = current_->source(buf + out, cap - out);
       if (!got) return fail(got.error());
@@ -90,7 +82,7 @@ Result<std::size_t> MultipartStream::read(char* buf, std::size_t cap) {
     }
     if (startNextPart()) continue;
     if (closed_) break;
-    pending_ = (started_ ? "\r\n--" : "--") + boundary_ + "--\r\n";
+    pending_.bytes = (started_ ? "\r\n--" : "--") + boundary_ + "--\r\n";
     closed_ = true;
   }
   return out;

@@ -36,11 +36,8 @@ class MultipartStream {
   bool startNextPart();
   std::string boundary_;
   std::deque<Part> parts_;
-  std::string pending_;  // framing text not yet handed out
-  std::size_t pendingAt_ = 0;
+  PendingBytes pending_;  // framing text not yet handed out
   std::optional<Part> current_;
-  std::string lazyBytes_;
-  std::size_t lazyAt_ = 0;
   bool started_ = false, closed_ = false;
 };
 

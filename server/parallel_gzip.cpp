@@ -84,6 +84,22 @@ constexpr bool kNeedsDictionary = true;
 
 }  // namespace
 
+Result<std::string> gzipBytes(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("gzip: cannot start");
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return fail("gzip: cannot compress");
+  return out;
+}
+
 ParallelGzip::ParallelGzip(ByteSource input, unsigned workers, std::size_t blockSize)
     : input_(std::move(input)), blockSize_(blockSize) {
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -163,18 +179,10 @@ Result<bool> ParallelGzip::submitBlock() {
 Result<std::size_t> ParallelGzip::read(char* buf, std::size_t cap) {
   std::size_t n = 0;
   while (n < cap) {
-    if (outAt_ < out_.size()) {
-      std::size_t k = std::min(cap - n, out_.size() - outAt_);
-      std::memcpy(buf + n, out_.data() + outAt_, k);
-      outAt_ += k;
-      n += k;
-      continue;
-    }
-    out_.clear();
-    outAt_ = 0;
+    if (out_.drain(buf, cap, n)) continue;
     if (!headerSent_) {
       // Magic, deflate, no flags, no time, no extra flags, unknown system.
-      out_.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+      out_.bytes.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
       headerSent_ = true;
       continue;
     }
@@ -185,8 +193,8 @@ Result<std::size_t> ParallelGzip::read(char* buf, std::size_t cap) {
       if (!more) return fail(more.error());
     }
     if (inputEnded_ && emitted_ == submitted_) {
-      putLE32(out_, crc_);
-      putLE32(out_, size_);
+      putLE32(out_.bytes, crc_);
+      putLE32(out_.bytes, size_);
       trailerSent_ = true;
       continue;
     }
@@ -194,7 +202,7 @@ Result<std::size_t> ParallelGzip::read(char* buf, std::size_t cap) {
     if (n > 0 && !done_.count(emitted_) && !failure_) break;  // hand out what we have
     resultReady_.wait(lock, [this] { return failure_ || done_.count(emitted_) > 0; });
     if (failure_) return fail(failure_);
-    out_ = std::move(done_[emitted_]);
+    out_.bytes = std::move(done_[emitted_]);
     done_.erase(emitted_++);
   }
   return n;

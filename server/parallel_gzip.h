@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "server/byte_source.h"
 
 namespace vd {
+
+// A whole text as one gzip member at the default level, on this thread: for
+// texts small enough to hold twice.
+Result<std::string> gzipBytes(std::string_view in);
 
 class ParallelGzip {
  public:
@@ -52,8 +57,7 @@ class ParallelGzip {
   bool inputEnded_ = false, headerSent_ = false, trailerSent_ = false;
   std::string tail_;  // the last 32 KiB of input: the next block's dictionary
   std::uint32_t crc_ = 0, size_ = 0;
-  std::string out_;
-  std::size_t outAt_ = 0;
+  PendingBytes out_;
 };
 
 // The block compressor of this build: "libdeflate" (both systems' release

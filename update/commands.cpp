@@ -13,7 +13,7 @@ namespace {
 
 Json answer(const Error& e) {
   if (!e) return Json{{"ok", true}};
-  return Json{{"ok", false}, {"error", uiError(e)}};
+  return failReply(uiError(e));
 }
 
 Json setLFG(App&, Config& c, const Args& args) {

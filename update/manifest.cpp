@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "core/base64.h"
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/json_read.h"
@@ -71,18 +72,6 @@ Result<std::optional<verItem>> decodeItem(const Json& j, const char* key) {
 }
 
 }  // namespace
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char sum[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : sum) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 Result<verInfo> parseManifest(std::string_view body) {
   auto read = jsonRead(body);
@@ -204,10 +193,7 @@ Result<std::string> download(const Config& c, const std::optional<verItem>& item
 Error verifySigWith(std::string_view data, std::string_view sig, std::string_view publicKeyB64) {
   auto key = fromBase64(publicKeyB64);
   if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) return errs::badsig;
-  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-  while (!sig.empty() && blank(sig.front())) sig.remove_prefix(1);
-  while (!sig.empty() && blank(sig.back())) sig.remove_suffix(1);
-  auto raw = fromBase64(sig);
+  auto raw = fromBase64(trim(sig));
   if (!raw || raw->size() != crypto_sign_BYTES) return errs::badsig;
   if (sodium_init() < 0) return errs::badsig;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(raw->data()),

@@ -61,7 +61,4 @@ Error verifySig(std::string_view data, std::string_view sig);
 // The same check against one public key (standard base64, 32 bytes).
 Error verifySigWith(std::string_view data, std::string_view sig, std::string_view publicKeyB64);
 
-// 64 lower-case hex digits.
-std::string sha256Hex(std::string_view data);
-
 }  // namespace vd

@@ -209,8 +209,7 @@ Error selfUpdate(App& app, const verItem& entry, bool tray) {
   logf("frissítve: %s -> %s, újraindulás", currentVersion, entry.Version);
   // Remembered across the restart: the update pass does not repeat it
   // within a day, whatever the new build calls itself.
-  c.setLastSelfUpdate(entry.Version,
-                      std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count());
+  c.setLastSelfUpdate(entry.Version, unixSeconds(app.now()));
   c.save();
   // No icon left behind: the new copy adds its own.
   app.onWindow([](Ui& w) { w.trayIcon(false); });

@@ -23,7 +23,7 @@ namespace {
 bool updatedRecently(App& app, const std::string& version) {
   auto [last, at] = app.config().LastSelfUpdate();
   if (last.empty() || last != version) return false;
-  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(app.now().time_since_epoch()).count();
+  std::int64_t now = unixSeconds(app.now());
   // A stored time more than a century away from now is nobody's update: it
   // counts as absent. Past this test both differences fit in 64 bits.
   constexpr std::int64_t kCentury = std::int64_t{100} * 366 * 86400;

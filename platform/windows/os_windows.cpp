@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/format.h"
 #include "core/os.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/window_class.h"
@@ -163,10 +164,8 @@ void openBrowser(const std::string& link) {
   for (char ch : link) {
     auto b = static_cast<unsigned char>(ch);
     if (b <= 0x20 || b == 0x7F || ch == '"') {
-      static constexpr char hex[] = "0123456789ABCDEF";
       safe += '%';
-      safe += hex[b >> 4];
-      safe += hex[b & 15];
+      appendHex(safe, b, true);
     } else {
       safe += ch;
     }

@@ -1,4 +1,6 @@
-// The file-system seam against real files in a temporary folder.
+// The POSIX file-system seam where it meets what only Linux has: links, FIFOs,
+// device files and access modes. What every system's seam does is in
+// disk_contract_test.cpp.
 #include "core/disk.h"
 
 #include <gtest/gtest.h>
@@ -46,55 +48,16 @@ TEST(Disk, MetaTellsTheKind) {
   EXPECT_EQ(missing.error().text(), "stat " + (t / "dangling") + ": No such file or directory");
 }
 
-TEST(Disk, TimesKeepTheNanoseconds) {
-  TempDir t;
-  spit(t / "f", "x");
-  auto when = 1710000000s + 123456789ns;
-  ASSERT_FALSE(disk::setTimes(t / "f", when, when));
-  auto m = disk::meta(t / "f");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->mtime, 1710000000);
-  EXPECT_EQ(m->mtimeNsec, 123456789);
-  EXPECT_EQ(m->modified(), when);
-  EXPECT_EQ(disk::setTimes(t / "none", when, when).text(),
-            "utimensat " + (t / "none") + ": No such file or directory");
-}
-
-TEST(Disk, FileWritesReadsAndReadsAt) {
+// A new file gets the mode asked for (within the umask).
+TEST(Disk, CreateGivesTheModeAsked) {
   TempDir t;
   std::string p = t / "f";
-  {
-    auto f = disk::File::open(p, disk::writeOnly | disk::create | disk::truncate, 0640);
-    ASSERT_TRUE(f) << f.error().text();
-    ASSERT_FALSE(f->writeAll("hello, world"));
-    ASSERT_FALSE(f->sync());
-    ASSERT_FALSE(f->close());
-  }
+  auto f = disk::File::open(p, disk::writeOnly | disk::create | disk::truncate, 0640);
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_FALSE(f->close());
   EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);
-  {
-    auto f = disk::File::open(p, disk::writeOnly | disk::append);
-    ASSERT_TRUE(f);
-    ASSERT_FALSE(f->writeAll("!"));
-  }
-  auto f = disk::File::open(p, disk::readOnly);
-  ASSERT_TRUE(f);
-  char buf[32];
-  auto n = f->readAt(buf, 5, 7);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(std::string(buf, *n), "world");
-  ASSERT_FALSE(f->seek(5));
-  n = f->read(buf, sizeof buf);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(std::string(buf, *n), ", world!");
-  n = f->read(buf, sizeof buf);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 0u);
-  auto m = f->meta();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->size, 13);
-  EXPECT_EQ(m->kind, FileKind::regular);
 }
 
 TEST(Disk, OpenRefusesWhatItShould) {
@@ -167,35 +130,6 @@ TEST(Disk, RealPathFollowsEveryLink) {
   auto dangling = disk::realPath(t / "dangling");
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().text(), "realpath " + (t / "dangling") + ": No such file or directory");
-}
-
-TEST(Disk, FoldersRenameAndRemove) {
-  TempDir t;
-  auto made = disk::makeDir(t / "d", 0700);
-  ASSERT_TRUE(made);
-  EXPECT_TRUE(*made);
-  made = disk::makeDir(t / "d", 0700);
-  ASSERT_TRUE(made);
-  EXPECT_FALSE(*made) << "already there";
-  auto deep = disk::makeDir(t / "no/such", 0700);
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().text(), "mkdir " + (t / "no/such") + ": No such file or directory");
-  spit(t / "d/a", "1");
-  spit(t / "d/b", "2");
-  auto names = disk::list(t / "d");
-  ASSERT_TRUE(names);
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(disk::list(t / "none"));
-
-  ASSERT_FALSE(disk::rename(t / "d/a", t / "d/b"));
-  EXPECT_FALSE(std::filesystem::exists(t / "d/a"));
-  Error e = disk::rename(t / "d/a", t / "d/c");
-  EXPECT_EQ(e.text(), "rename " + (t / "d/a") + ": No such file or directory");
-  EXPECT_EQ(disk::reasonOf(e, "rename", t / "d/a"), "No such file or directory");
-
-  ASSERT_FALSE(disk::remove(t / "d/b"));
-  EXPECT_EQ(disk::remove(t / "d/b").text(), "unlink " + (t / "d/b") + ": No such file or directory");
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // requests above adminGet/adminPost.
 #include "tests/standin/standin_process.h"
 
+#include "core/format.h"
+
 namespace vd::test {
 
 namespace {
 
 // A query parameter's value, percent-encoded but for the unreserved bytes.
 std::string queryParam(const std::string& v) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : v) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -16,8 +17,7 @@ std::string queryParam(const std::string& v) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendHex(out, c, true);
     }
   }
   return out;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/digest.h"
+#include "server/parallel_gzip.h"
 #include "tests/standin/standin_process.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/tempdir.h"
@@ -11,9 +13,6 @@
 
 namespace vd::test {
 namespace {
-
-using standin::gzip;
-using standin::sha256Hex;
 
 const char* seed = R"({"accounts": [
   {"user": "Aldric", "email": "aldric@example.com", "password": "pa ss&1", "code": "VDR7K2"},
@@ -59,7 +58,7 @@ Json body(const httplib::Result& r) {
 }
 
 httplib::MultipartFormData logPart(const std::string& text, const std::string& name = "WoWCombatLog-120926_210512.txt") {
-  return {"log", gzip(text), name + ".gz", "application/octet-stream"};
+  return {"log", gzipBytes(text).value(), name + ".gz", "application/octet-stream"};
 }
 httplib::MultipartFormData svPart(const std::string& text) { return {"sv", text, "Valdrake.lua", "application/octet-stream"}; }
 
@@ -132,7 +131,7 @@ TEST(StandinTest, UploadStoresTheDecodedLogAndKnowsDuplicates) {
   std::string grown = logText + "12/9 21:06:00.000  COMBAT_LOG_VERSION,20\n";
   std::string form = "--b0undary\r\nContent-Disposition: form-data; name=\"log\"; filename=\"x.txt.gz\"\r\n"
                      "Content-Type: application/octet-stream\r\n\r\n" +
-                     gzip(grown) + "\r\n--b0undary--\r\n";
+                     gzipBytes(grown).value() + "\r\n--b0undary--\r\n";
   auto streamed = api.c.Post(
       "/api/upload", api.auth(key),
       [&](std::size_t offset, httplib::DataSink& sink) {
@@ -209,10 +208,10 @@ TEST(StandinTest, ItemScansAreCountedOrRefused) {
   auto items = [&](const std::string& content, const std::string& key) {
     return body(api.parts("/api/items/upload", {{"items", content, "Valdrake.lua.gz", "application/octet-stream"}}, key));
   };
-  EXPECT_EQ(items(gzip(scan), s.keyFor("Aldric")), (Json{{"ok", true}, {"items", 3}}));
-  EXPECT_EQ(items(gzip(scan), "nomadkey"), (Json{{"ok", false}, {"error", "not allowed"}}));
+  EXPECT_EQ(items(gzipBytes(scan).value(), s.keyFor("Aldric")), (Json{{"ok", true}, {"items", 3}}));
+  EXPECT_EQ(items(gzipBytes(scan).value(), "nomadkey"), (Json{{"ok", false}, {"error", "not allowed"}}));
   EXPECT_EQ(items(scan, s.keyFor("Aldric"))["error"], "items is not gzip");
-  EXPECT_EQ(items(gzip("X = 1\n"), s.keyFor("Aldric"))["error"], "no item scan");
+  EXPECT_EQ(items(gzipBytes("X = 1\n").value(), s.keyFor("Aldric"))["error"], "no item scan");
   EXPECT_EQ(s.state()["accounts"][0]["itemsReceived"], 3);
 }
 
@@ -437,7 +436,8 @@ TEST(StandinTest, DemoFolderFitsTheServer) {
   std::string sv = slurp(game + "/WTF/Account/DEMOACCOUNT/SavedVariables/Valdrake.lua");
   EXPECT_EQ(body(api.parts("/api/verify", {svPart(sv)}, key))["verified"], Json::array({"Aldric-Forever"}));
   std::string scan = slurp(game + "/WTF/Account/DEMOACCOUNT/Forever/Aldric/SavedVariables/Valdrake.lua");
-  httplib::MultipartFormDataItems items{{"items", gzip(scan), "Valdrake.lua.gz", "application/octet-stream"}};
+  httplib::MultipartFormDataItems items{
+      {"items", gzipBytes(scan).value(), "Valdrake.lua.gz", "application/octet-stream"}};
   EXPECT_EQ(body(api.parts("/api/items/upload", items, key)), (Json{{"ok", true}, {"items", 6}}));
   std::string guest = body(api.login("Guest", "guest"))["key"];
   EXPECT_EQ(body(api.parts("/api/items/upload", items, guest))["error"], "not allowed");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/digest.h"
 #include "tools/sign/signing.h"
 #include "tests/update/test_key.h"
 
@@ -85,7 +86,7 @@ UpdateEnv::UpdateEnv() {
 void UpdateEnv::serve(const std::string& key, const std::string& file, const std::string& content,
                       const std::string& version, const Json& extra) {
   spit(updates / file, content);
-  Json entry = {{"version", version}, {"url", "/updates/" + file}, {"sha256", sign::sha256Hex(content)},
+  Json entry = {{"version", version}, {"url", "/updates/" + file}, {"sha256", sha256Hex(content)},
                 {"size", content.size()}};
   for (auto it = extra.begin(); it != extra.end(); ++it) entry[it.key()] = it.value();
   manifest[key] = entry;

@@ -7,6 +7,7 @@
 #include "core/os.h"
 #include "tests/update/fixture.h"
 #include "tests/update/test_key.h"
+#include "core/digest.h"
 #include "tools/sign/signing.h"
 #include "update/manifest.h"
 #include "update/release_key.h"
@@ -149,7 +150,7 @@ TEST_F(Downloads, FetchVersionReadsTheServedManifest) {
 
 TEST_F(Downloads, ChecksPresenceSizeAndDigest) {
   const std::string body = "the package bytes";
-  const std::string sum = sign::sha256Hex(body);
+  const std::string sum = sha256Hex(body);
   std::string upper = sum;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   test::spit(env.updates / "f.bin", body);
@@ -193,7 +194,7 @@ TEST_F(Downloads, LimitIsInclusive) {
   for (std::int64_t extra : {0, 1}) {
     std::string body(static_cast<std::size_t>(kPackageLimit + extra), 'z');
     test::spit(env.updates / "big.bin", body);
-    auto r = download(*c, verItem{"1", "/updates/big.bin", sign::sha256Hex(body)}, kPackageLimit);
+    auto r = download(*c, verItem{"1", "/updates/big.bin", sha256Hex(body)}, kPackageLimit);
     if (extra == 0) {
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(r->size(), body.size());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/digest.h"
 #include "tests/support/headless_run.h"
 #include "tests/update/fixture.h"
 #include "tests/update/test_key.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "tools/sign/signing.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     }
     Json entry = {{"version", a[3]},
                   {"url", a[4]},
-                  {"sha256", sign::sha256Hex(*data)},
+                  {"sha256", sha256Hex(*data)},
                   {"size", static_cast<std::int64_t>(data->size())},
                   {"sig", sig}};
     std::printf("%s\n", entry.dump().c_str());

@@ -19,7 +19,7 @@ std::optional<KeyPair> fromSecret(std::string_view seedB64);
 // The pair of a raw 32-byte seed (tests use a fixed one).
 KeyPair fromSeed(std::string_view seed);
 std::string signB64(const KeyPair& kp, std::string_view data);
+// The update check's own test (update/manifest.h) against one key.
 bool verify(std::string_view publicB64, std::string_view data, std::string_view sigB64);
-std::string sha256Hex(std::string_view data);
 
 }  // namespace vd::sign

@@ -5,22 +5,9 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/format.h"
+
 namespace vd::standin {
-
-namespace {
-
-std::string toHex(const unsigned char* p, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::runtime_error("sha256 init");
@@ -34,20 +21,14 @@ std::string Sha256::hex() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(ctx_, md, &n);
-  return toHex(md, n);
-}
-
-std::string sha256Hex(std::string_view data) {
-  Sha256 h;
-  h.add(data);
-  return h.hex();
+  return toHex(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 std::string randomHex(std::size_t bytes) {
   std::string buf(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(bytes)) != 1)
     throw std::runtime_error("no random bytes");
-  return toHex(reinterpret_cast<const unsigned char*>(buf.data()), bytes);
+  return toHex(buf);
 }
 
 Gunzip::Gunzip() {
@@ -94,22 +75,6 @@ std::string gunzip(std::string_view in, bool* ok) {
   std::string out;
   bool good = g.add(in, out) && g.complete();
   if (ok) *ok = good;
-  return out;
-}
-
-std::string gzip(std::string_view in) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib init");
-  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("gzip failed");
   return out;
 }
 

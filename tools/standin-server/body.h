@@ -28,7 +28,6 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-std::string sha256Hex(std::string_view data);
 std::string randomHex(std::size_t bytes);
 
 // Decodes one or more concatenated gzip members as they arrive.
@@ -52,8 +51,6 @@ class Gunzip {
 };
 
 std::string gunzip(std::string_view in, bool* ok);
-// A gzip stream of `in` at the default level.
-std::string gzip(std::string_view in);
 
 // Splits a multipart/form-data body that arrives in pieces of any size.
 class MultipartParser {

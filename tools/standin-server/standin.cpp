@@ -13,6 +13,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/clock.h"
+#include "core/digest.h"
 #include "core/files.h"
 #include "tools/standin-server/body.h"
 #include "tools/standin-server/lua.h"
@@ -31,11 +33,6 @@ constexpr const char* hiddenType = "X-Standin-Multipart-Type";
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -666,14 +663,14 @@ void Standin::apiLogin(httplib::Response& res, const Body& body) {
   if (username.empty() || !havePass) return refuse(res, 400, "missing username or password");
   std::lock_guard lock(mu_);
   Throttle& t = throttle_[lower(username)];
-  if (t.lockedUntil > nowSeconds()) return refuse(res, 429, "too many failed logins, try again later");
+  if (t.lockedUntil > unixSeconds(Clock::now())) return refuse(res, 429, "too many failed logins, try again later");
   Account* a = account(username);
   bool good = a && a->password.size() == password.size() &&
               CRYPTO_memcmp(a->password.data(), password.data(), password.size()) == 0 && !a->password.empty();
   if (!good) {
     if (++t.failures >= opt_.loginLimit) {
       t.failures = 0;
-      t.lockedUntil = nowSeconds() + opt_.lockSeconds;
+      t.lockedUntil = unixSeconds(Clock::now()) + opt_.lockSeconds;
     }
     return refuse(res, 401, "wrong username or password");
   }
