@@ -19,22 +19,11 @@ toolchain=$root/cmake/mingw-w64.cmake
 host=x86_64-w64-mingw32
 jobs=${VD_JOBS:-2}
 
-recipe_hash=$( { cat "$0" "$root/scripts/windows-apt-sources.sh" "$toolchain"; $host-gcc-posix --version; } | sha256sum | cut -c1-16)
-cache_root=${VD_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/valdrake-windeps}
-out=$cache_root/$recipe_hash
-if [ -f "$out/.complete" ]; then
-  echo "$out"
-  exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-stage=$work/prefix
-mkdir -p "$stage"
+. "$root/scripts/windows-lib-recipe.sh"
+recipe_cache ""
 log() { echo "windows-deps: $*" >&2; }
 
-# Private apt: the machine's Debian entries of its own release, as deb-src.
-. "$root/scripts/windows-apt-sources.sh"
+# The sources through a private apt.
 private_apt_sources "$work/apt"
 log "fetching the source package lists"
 apt-get "${apt_opts[@]}" -qq update >"$work/fetch.log" 2>&1 || { cat "$work/fetch.log" >&2; exit 1; }
@@ -100,10 +89,6 @@ cp -r /usr/include/nlohmann "$stage/json-include/"
 # what a program linking the static curl must define.
 fix_pc "$stage" "$out"
 
-touch "$stage/.complete"
-mkdir -p "$cache_root"
-rm -rf "$out"
-mv "$stage" "$out"
-echo "$out"
+recipe_done
 }
 main "$@"

@@ -11,22 +11,12 @@ main() {
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 host=x86_64-w64-mingw32
 
-recipe_hash=$( { cat "$0" "$root/scripts/windows-apt-sources.sh" "$root/cmake/mingw-w64.cmake"; $host-gcc-posix --version; } | sha256sum | cut -c1-16)
-cache_root=${VD_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/valdrake-windeps}
-out=$cache_root/libdeflate-$recipe_hash
-if [ -f "$out/.complete" ]; then
-  echo "$out"
-  exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-stage=$work/prefix
+. "$root/scripts/windows-lib-recipe.sh"
+recipe_cache "libdeflate-"
 mkdir -p "$stage/include" "$stage/lib"
 log() { echo "windows-libdeflate: $*" >&2; }
 
-# Private apt: the machine's Debian entries of its own release, as deb-src.
-. "$root/scripts/windows-apt-sources.sh"
+# The sources through a private apt.
 private_apt_sources "$work/apt"
 log "fetching the source of libdeflate"
 apt-get "${apt_opts[@]}" -qq update >"$work/fetch.log" 2>&1 || { cat "$work/fetch.log" >&2; exit 1; }
@@ -54,10 +44,6 @@ build() {
 }
 (build) >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 
-touch "$stage/.complete"
-mkdir -p "$cache_root"
-rm -rf "$out"
-mv "$stage" "$out"
-echo "$out"
+recipe_done
 }
 main "$@"
