@@ -168,9 +168,11 @@ TEST_F(Jobs, PeopleSyncWritesTheMergedTable) {
   std::string a = accountSv("ACC1"), b = accountSv("ACC2");
   test::spit(a, svWithPeople("\t\t[\"Kira\"] = {\n\t\t\t[\"note\"] = \"healer\",\n\t\t},\n"));
   test::spit(b, svWithPeople(""));
-  loginAs("Aldric");
+  ASSERT_NO_FATAL_FAILURE(loginAs("Aldric"));
   drive("!tick people\n");
-  Json rec = s.requests(0, "/api/people").back();
+  auto sent = s.requests(0, "/api/people");
+  ASSERT_FALSE(sent.empty()) << log();
+  Json rec = sent.back();
   EXPECT_EQ(rec["json"], (Json{{"tables", Json::array({Json{{"Kira", Json{{"note", "healer"}}}}})}}));
   EXPECT_NE(test::slurp(b).find("[\"Kira\"]"), std::string::npos) << test::slurp(b);
   EXPECT_NE(test::slurp(b).find("[\"verify\"] = \"VDR7K2\""), std::string::npos) << "the rest stays";
