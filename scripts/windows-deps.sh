@@ -19,65 +19,12 @@ toolchain=$root/cmake/mingw-w64.cmake
 host=x86_64-w64-mingw32
 jobs=${VD_JOBS:-2}
 
-recipe_hash=$( { cat "$0" "$toolchain"; $host-gcc-posix --version; } | sha256sum | cut -c1-16)
-cache_root=${VD_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/valdrake-windeps}
-out=$cache_root/$recipe_hash
-if [ -f "$out/.complete" ]; then
-  echo "$out"
-  exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-stage=$work/prefix
-mkdir -p "$stage"
+. "$root/scripts/windows-lib-recipe.sh"
+recipe_cache ""
 log() { echo "windows-deps: $*" >&2; }
 
-# --- Private apt: the machine's Debian entries of its own release, as deb-src.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
-. /etc/os-release
-codename=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
-: >"$apt_dir/sources.list"
-if [ -f /etc/apt/sources.list ]; then
-  awk -v c="$codename" '
-    $1 == "deb" {
-      i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      if ($(i + 1) ~ ("^" c "([-/]|$)")) { sub(/^deb[ \t]/, "deb-src "); print }
-    }' /etc/apt/sources.list >>"$apt_dir/sources.list"
-fi
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  awk -v c="$codename" '
-    BEGIN { RS = ""; ORS = "\n\n" }
-    {
-      keep = 0; n = split($0, lines, "\n"); out = ""
-      for (k = 1; k <= n; k++) {
-        l = lines[k]
-        if (l ~ /^Suites:/) { m = split(l, s, /[ \t]+/); for (j = 2; j <= m; j++) if (s[j] ~ ("^" c "([-/]|$)")) keep = 1 }
-        if (l ~ /^Types:/) l = "Types: deb-src"
-        out = out l "\n"
-      }
-      if (keep) print out
-    }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-for f in /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  awk -v c="$codename" '
-    $1 == "deb" {
-      i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      if ($(i + 1) ~ ("^" c "([-/]|$)")) { sub(/^deb[ \t]/, "deb-src "); print }
-    }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State=$apt_dir/state"
-  -o "Dir::State::status=/var/lib/dpkg/status"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-  -o "Debug::NoLocking=1"
-)
+# The sources through a private apt.
+private_apt_sources "$work/apt"
 log "fetching the source package lists"
 apt-get "${apt_opts[@]}" -qq update >"$work/fetch.log" 2>&1 || { cat "$work/fetch.log" >&2; exit 1; }
 mkdir -p "$work/src"
@@ -142,10 +89,6 @@ cp -r /usr/include/nlohmann "$stage/json-include/"
 # what a program linking the static curl must define.
 fix_pc "$stage" "$out"
 
-touch "$stage/.complete"
-mkdir -p "$cache_root"
-rm -rf "$out"
-mv "$stage" "$out"
-echo "$out"
+recipe_done
 }
 main "$@"

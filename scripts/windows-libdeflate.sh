@@ -11,65 +11,13 @@ main() {
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 host=x86_64-w64-mingw32
 
-recipe_hash=$( { cat "$0" "$root/cmake/mingw-w64.cmake"; $host-gcc-posix --version; } | sha256sum | cut -c1-16)
-cache_root=${VD_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/valdrake-windeps}
-out=$cache_root/libdeflate-$recipe_hash
-if [ -f "$out/.complete" ]; then
-  echo "$out"
-  exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-stage=$work/prefix
+. "$root/scripts/windows-lib-recipe.sh"
+recipe_cache "libdeflate-"
 mkdir -p "$stage/include" "$stage/lib"
 log() { echo "windows-libdeflate: $*" >&2; }
 
-# --- Private apt: the machine's Debian entries of its own release, as deb-src.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
-. /etc/os-release
-codename=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
-: >"$apt_dir/sources.list"
-if [ -f /etc/apt/sources.list ]; then
-  awk -v c="$codename" '
-    $1 == "deb" {
-      i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      if ($(i + 1) ~ ("^" c "([-/]|$)")) { sub(/^deb[ \t]/, "deb-src "); print }
-    }' /etc/apt/sources.list >>"$apt_dir/sources.list"
-fi
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  awk -v c="$codename" '
-    BEGIN { RS = ""; ORS = "\n\n" }
-    {
-      keep = 0; n = split($0, lines, "\n"); out = ""
-      for (k = 1; k <= n; k++) {
-        l = lines[k]
-        if (l ~ /^Suites:/) { m = split(l, s, /[ \t]+/); for (j = 2; j <= m; j++) if (s[j] ~ ("^" c "([-/]|$)")) keep = 1 }
-        if (l ~ /^Types:/) l = "Types: deb-src"
-        out = out l "\n"
-      }
-      if (keep) print out
-    }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-for f in /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  awk -v c="$codename" '
-    $1 == "deb" {
-      i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      if ($(i + 1) ~ ("^" c "([-/]|$)")) { sub(/^deb[ \t]/, "deb-src "); print }
-    }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State=$apt_dir/state"
-  -o "Dir::State::status=/var/lib/dpkg/status"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-  -o "Debug::NoLocking=1"
-)
+# The sources through a private apt.
+private_apt_sources "$work/apt"
 log "fetching the source of libdeflate"
 apt-get "${apt_opts[@]}" -qq update >"$work/fetch.log" 2>&1 || { cat "$work/fetch.log" >&2; exit 1; }
 mkdir -p "$work/src"
@@ -96,10 +44,6 @@ build() {
 }
 (build) >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
 
-touch "$stage/.complete"
-mkdir -p "$cache_root"
-rm -rf "$out"
-mv "$stage" "$out"
-echo "$out"
+recipe_done
 }
 main "$@"
