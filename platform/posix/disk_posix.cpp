@@ -6,7 +6,7 @@
 // times and permission bits, realpath, folder listing, rename, unlink, hard
 // links, folder fsync, mkdir and utimensat, free space (statvfs), and name
 // folding (A to Z only).
-// Paths go to the system as they are (UTF-8).
+// Paths go to the system as they are (UTF-8); one holding a zero byte fails.
 // Leaves out: advisory locks, memory mapping, owners, and anything Windows
 // needs (UTF-16 names, share modes).
 #include <dirent.h>
@@ -45,6 +45,14 @@ FileMeta toMeta(const struct stat& st) {
                   static_cast<std::int32_t>(st.st_mtim.tv_nsec), static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
 
+// The system reads a path up to its first zero byte, so a path holding one
+// would name another file; it fails as an invalid argument instead.
+bool whole(const std::string& path) {
+  if (path.find('\0') == std::string::npos) return true;
+  errno = EINVAL;
+  return false;
+}
+
 timespec toTimespec(std::chrono::nanoseconds t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   return timespec{static_cast<time_t>(secs.count()), static_cast<long>((t - secs).count())};
@@ -79,7 +87,7 @@ Result<File> File::open(const std::string& path, unsigned how, unsigned mode) {
   // A regular-only open never waits: the kind is then read from the opened
   // handle itself, so nothing can swap the name in between.
   if (how & regularOnly) flags |= O_NONBLOCK;
-  int h = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  int h = whole(path) ? ::open(path.c_str(), flags, static_cast<mode_t>(mode)) : -1;
   if (h < 0) return fail(sysError("open", path));
   File f(h, path);
   if (how & regularOnly) {
@@ -157,18 +165,18 @@ Error File::close() {
 
 Result<FileMeta> meta(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(sysError("stat", path));
+  if (!whole(path) || ::stat(path.c_str(), &st) != 0) return fail(sysError("stat", path));
   return toMeta(st);
 }
 
 Result<FileMeta> linkMeta(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(sysError("lstat", path));
+  if (!whole(path) || ::lstat(path.c_str(), &st) != 0) return fail(sysError("lstat", path));
   return toMeta(st);
 }
 
 Result<std::vector<std::string>> list(const std::string& dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(whole(dir) ? ::opendir(dir.c_str()) : nullptr, ::closedir);
   if (!d) return fail(sysError("opendir", dir));
   std::vector<std::string> out;
   while (dirent* e = ::readdir(d.get())) {
@@ -179,33 +187,33 @@ Result<std::vector<std::string>> list(const std::string& dir) {
 }
 
 Result<std::string> realPath(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  std::unique_ptr<char, void (*)(void*)> real(whole(path) ? ::realpath(path.c_str(), nullptr) : nullptr, std::free);
   if (!real) return fail(sysError("realpath", path));
   return std::string(real.get());
 }
 
 Error rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return sysError("rename", from);
+  if (!whole(from) || !whole(to) || ::rename(from.c_str(), to.c_str()) != 0) return sysError("rename", from);
   return {};
 }
 
 Error remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return sysError("unlink", path);
+  if (!whole(path) || ::unlink(path.c_str()) != 0) return sysError("unlink", path);
   return {};
 }
 
 Error removeDir(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return sysError("rmdir", path);
+  if (!whole(path) || ::rmdir(path.c_str()) != 0) return sysError("rmdir", path);
   return {};
 }
 
 Error link(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return sysError("link", from);
+  if (!whole(from) || !whole(to) || ::link(from.c_str(), to.c_str()) != 0) return sysError("link", from);
   return {};
 }
 
 Error syncDir(const std::string& dir) {
-  int h = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int h = whole(dir) ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (h < 0) return sysError("open", dir);
   int rc = ::fsync(h);
   int err = errno;
@@ -217,6 +225,7 @@ Error syncDir(const std::string& dir) {
 bool renameOverRunningProgram() { return true; }
 
 Result<bool> makeDir(const std::string& path, unsigned mode) {
+  if (!whole(path)) return fail(sysError("mkdir", path));
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   if (errno == EEXIST) return false;
   return fail(sysError("mkdir", path));
@@ -224,13 +233,13 @@ Result<bool> makeDir(const std::string& path, unsigned mode) {
 
 Error setTimes(const std::string& path, std::chrono::nanoseconds accessed, std::chrono::nanoseconds modified) {
   timespec times[2] = {toTimespec(accessed), toTimespec(modified)};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("utimensat", path);
+  if (!whole(path) || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("utimensat", path);
   return {};
 }
 
 Result<std::int64_t> freeSpace(const std::string& path) {
   struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) return fail(sysError("statvfs", path));
+  if (!whole(path) || ::statvfs(path.c_str(), &st) != 0) return fail(sysError("statvfs", path));
   return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 

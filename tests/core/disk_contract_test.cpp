@@ -156,6 +156,37 @@ TEST(DiskContract, FailuresNameTheStepAndThePath) {
   EXPECT_EQ(disk::reasonOf(e, "rename", t / "none"), noFile());
 }
 
+// The system reads a name up to a zero byte: a path holding one must fail,
+// never reach the file its first part names.
+TEST(DiskContract, AZeroByteInAPathReachesNoOtherFile) {
+  TempDir t;
+  spit(t / "a", "kept");
+  ASSERT_TRUE(disk::makeDir(t / "d", 0700));
+  const std::string cut = (t / "a") + std::string("\0.tmp", 5);
+  const std::string cutDir = (t / "d") + std::string("\0x", 2);
+  struct Case {
+    const char* what;
+    bool failed;
+  } cases[] = {
+      {"open", !disk::File::open(cut, disk::writeOnly | disk::truncate)},
+      {"open read", !disk::File::open(cut, disk::readOnly)},
+      {"meta", !disk::meta(cut)},
+      {"linkMeta", !disk::linkMeta(cut)},
+      {"list", !disk::list(cutDir)},
+      {"realPath", !disk::realPath(cut)},
+      {"rename from", static_cast<bool>(disk::rename(cut, t / "b"))},
+      {"rename to", static_cast<bool>(disk::rename(t / "a", cut))},
+      {"remove", static_cast<bool>(disk::remove(cut))},
+      {"removeDir", static_cast<bool>(disk::removeDir(cutDir))},
+      {"setTimes", static_cast<bool>(disk::setTimes(cut, 0ns, 0ns))},
+      {"makeDir", !disk::makeDir(cutDir, 0700)},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.failed) << c.what;
+  EXPECT_EQ(slurp(t / "a"), "kept");
+  EXPECT_TRUE(std::filesystem::is_directory(fsPath(t / "d")));
+  EXPECT_FALSE(std::filesystem::exists(fsPath(t / "b")));
+}
+
 TEST(DiskContract, FoldersRenameAndRemove) {
   TempDir t;
   auto made = disk::makeDir(t / "d", 0700);
