@@ -55,8 +55,9 @@ def differs(a, b):
     return any(abs(x - y) > TOL for x, y in zip(a, b))
 
 
-def watch(before, start):
-    """Grabs from `start` on until the screen settles; (paint ms, mapped ms)."""
+def watch(before, start, way):
+    """Grabs from `start` on until the screen settles: the seconds to the
+    first paint and to the window mapped (None if never), and the last grab."""
     _, base, stride, ch = before
     w, h = width // 8, height // 8
     frames = []
@@ -163,7 +164,7 @@ def measure(way, rep):
                           GLib.Variant("(ii)", (0, 0)), None, Gio.DBusCallFlags.NONE, 10000, None)
         else:
             subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    paint, mapped, last = watch(before, start)
+    paint, mapped, last = watch(before, start, way)
     last.savev(f"{out}/{way}-{rep}.png", "png", [], [])
     stop(app)
     ms = lambda s: "-" if s is None else str(round(s * 1000))  # noqa: E731
