@@ -104,6 +104,7 @@ if [ "$rest" = 1 ] && command -v xvfb-run >/dev/null; then
   for view in login main hidden; do
     bash "$root/bench/rest/run.sh" "$build" 20 20 "$view" | collect || echo "at rest: measurement failed" >&2
   done
+  bash "$root/bench/rest/paint.sh" "$build" 5 | collect || echo "first paint: measurement failed" >&2
 fi
 
 echo

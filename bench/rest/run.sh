@@ -9,8 +9,8 @@
 # (tests/gui/tray_host.py), its window never shown. Beside the PSS it
 # gives the tree's resident pages each counted once (when run as root), which
 # does not move with other programs on the machine, and its wakeups (context
-# switches of all its threads) per second. REST_DETAIL=1 adds the largest
-# mappings to standard error. Extra environment (for example
+# switches of all its threads) per second. REST_DETAIL=1 adds the 25 largest
+# mappings to standard error (REST_DETAIL=N the N largest). Extra environment (for example
 # WEBKIT_DISABLE_COMPOSITING_MODE=1) passes on to the program, so a lever can
 # be tried without a rebuild.
 set -euo pipefail
@@ -89,9 +89,13 @@ for p in $(tree "$app"); do
   parts="$parts${parts:+, }$name $((kib * 1024 / 1000000))"
 done
 hz=$(getconf CLK_TCK)
-once=$(python3 "$pages" $(tree "$app") ${REST_DETAIL:+--top 25} 2>/dev/null)
+top=${REST_DETAIL:-}
+[[ "$top" =~ ^[0-9]+$ && "$top" -gt 1 ]] || top=25
+once=$(python3 "$pages" $(tree "$app") ${REST_DETAIL:+--top "$top"} 2>/dev/null)
 [ -n "${REST_DETAIL:-}" ] && echo "$once" | sed 1d >"$out/detail"
 once=$(echo "$once" | awk '/^PAGES/{print $2}')
+# REST_SHOT=FILE.png keeps a picture of the screen as it rested.
+[ -n "${REST_SHOT:-}" ] && import -window root "$REST_SHOT" 2>/dev/null
 echo "RESULT $total $own ${once:--} $((t1 - t0)) $woke $hz $window $parts"
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
