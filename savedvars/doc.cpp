@@ -205,9 +205,10 @@ struct SvDocBuilder {
   std::vector<Node> reordered_;
   std::uint32_t trueKey_ = 0, falseKey_ = 0;
   const SvShape* shape_;
+  std::span<SvMark> marks_;
 
-  SvDocBuilder(SvDoc::Store& store, std::string_view text, const SvShape* shape)
-      : st(store), s_(text.data()), n_(text.size()), shape_(shape ? shape : &kSvWhole) {
+  SvDocBuilder(SvDoc::Store& store, std::string_view text, const SvShape* shape, std::span<SvMark> marks)
+      : st(store), s_(text.data()), n_(text.size()), shape_(shape ? shape : &kSvWhole), marks_(marks) {
     st.text = text.data();
     st.textSize = text.size();
     scratch_.reserve(4096);
@@ -218,16 +219,25 @@ struct SvDocBuilder {
     if (shape_ == &kSvWhole) st.nodes.reserve(text.size() / 24 + 1024);
   }
 
-  // How the value under `key` of a table kept by `sh` is kept, and the key's
-  // place among the shape's keys; nullptr drops it.
-  static const SvShape* childOf(const SvShape* sh, std::string_view key, std::uint32_t& rank) {
+  // How the value under `key` of a table kept by `sh` is kept, the key's
+  // place among the shape's keys and its mark; nullptr drops it.
+  static const SvShape* childOf(const SvShape* sh, std::string_view key, std::uint32_t& rank, int& mark) {
     rank = 0;
+    mark = -1;
     if (sh->every) return sh->every;
     for (const SvShape::Key& k : sh->keys) {
-      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) return k.shape;
+      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) {
+        mark = k.mark;
+        return k.shape;
+      }
       ++rank;
     }
     return nullptr;
+  }
+
+  // Notes a marked item's place; a later item under the same key replaces it.
+  void note(int mark, const SvMark& m) {
+    if (static_cast<std::size_t>(mark) < marks_.size()) marks_[static_cast<std::size_t>(mark)] = m;
   }
 
   std::string failure_;  // the message of the first failure
@@ -566,6 +576,7 @@ struct SvDocBuilder {
 
   template <bool Keep>
   bool table(int depth, Node& out, const SvShape* sh) {
+    const std::size_t open = p_;
     ++p_;  // the opening brace
     const std::size_t base = scratch_.size();
     std::size_t counter = 0;
@@ -574,6 +585,7 @@ struct SvDocBuilder {
       skip();
       if (full_) return fail(kTooBig);
       if (atEnd()) return fail("lezáratlan tábla");
+      const std::size_t itemAt = p_;
       char c = cur();
       if (c == '}') {
         ++p_;
@@ -638,16 +650,28 @@ struct SvDocBuilder {
         }
       }
       std::uint32_t rank = 0;
-      const SvShape* child = keep ? childOf(sh, st.keyOf(item), rank) : nullptr;
+      int mark = -1;
+      const SvShape* child = keep ? childOf(sh, st.keyOf(item), rank, mark) : nullptr;
+      std::size_t valueAt = 0;
       if (child) {
+        if (mark >= 0) {
+          skip();
+          valueAt = p_;
+        }
         if (!value<true>(depth, item, child)) return false;
         scratch_.push_back(item);
         ranks_.push_back(rank);
       } else if (!value<false>(depth, item, nullptr)) {
         return false;
       }
+      const std::size_t valueEnd = p_;
       skip();
-      if (!atEnd() && (cur() == ',' || cur() == ';')) ++p_;
+      std::size_t sep = SvMark::kNone;
+      if (!atEnd() && (cur() == ',' || cur() == ';')) sep = p_++;
+      if (mark >= 0) {
+        note(mark, {.seen = true, .item = itemAt, .valueEnd = valueEnd, .separator = sep, .holder = open,
+                    .open = item.kind() == Kind::Table ? valueAt : SvMark::kNone});
+      }
     }
   }
 
@@ -676,10 +700,16 @@ struct SvDocBuilder {
       Node v;
       v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
       std::uint32_t rank = 0;
-      const SvShape* child = childOf(shape_, name, rank);
+      int mark = -1;
+      const SvShape* child = childOf(shape_, name, rank, mark);
+      if (mark >= 0) skip();
+      const std::size_t valueAt = p_;
       if (!(child ? value<true>(0, v, child) : value<false>(0, v, nullptr))) {
         err = Error::make(std::move(failure_));
         break;
+      }
+      if (mark >= 0) {
+        note(mark, {.seen = true, .item = at, .valueEnd = p_, .open = v.kind() == Kind::Table ? valueAt : SvMark::kNone});
       }
       if (full_) {
         err = Error::make(kTooBig);
@@ -777,15 +807,16 @@ SvDoc::Table SvDoc::globals() const {
   return Table(s_.get(), s_->nodes.data() + s_->globals.off, s_->globals.len);
 }
 
-SvDocParse parseSVDoc(std::string_view text, const SvShape* shape) {
+SvDocParse parseSVDoc(std::string_view text, const SvShape* shape, std::span<SvMark> marks) {
   SvDocParse r;
+  for (SvMark& m : marks) m = SvMark{};
   if (text.size() > kMaxTextSize) {
     r.error = Error::make(kTooBig);
     return r;
   }
   try {
     r.doc.s_ = std::make_unique<SvDoc::Store>();
-    SvDocBuilder b(*r.doc.s_, text, shape);
+    SvDocBuilder b(*r.doc.s_, text, shape, marks);
     r.error = b.run();
     if (b.full_) r.doc.s_.reset();  // its offsets no longer hold
   } catch (const std::bad_alloc&) {
