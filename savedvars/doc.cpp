@@ -219,20 +219,22 @@ struct SvDocBuilder {
     if (shape_ == &kSvWhole) st.nodes.reserve(text.size() / 24 + 1024);
   }
 
-  // How the value under `key` of a table kept by `sh` is kept, the key's
-  // place among the shape's keys and its mark; nullptr drops it.
-  static const SvShape* childOf(const SvShape* sh, std::string_view key, std::uint32_t& rank, int& mark) {
-    rank = 0;
-    mark = -1;
-    if (sh->every) return sh->every;
+  // How the value under a key of a table is kept (nullptr drops it), the
+  // key's place among the shape's keys and its mark. Small enough to come
+  // back in registers.
+  struct Child {
+    const SvShape* shape;
+    std::uint32_t rank;
+    std::int32_t mark;
+  };
+  static Child childOf(const SvShape* sh, std::string_view key) {
+    if (sh->every) return {sh->every, 0, -1};
+    std::uint32_t rank = 0;
     for (const SvShape::Key& k : sh->keys) {
-      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) {
-        mark = k.mark;
-        return k.shape;
-      }
+      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) return {k.shape, rank, k.mark};
       ++rank;
     }
-    return nullptr;
+    return {nullptr, 0, -1};
   }
 
   // Notes a marked item's place; a later item under the same key replaces it.
@@ -585,7 +587,6 @@ struct SvDocBuilder {
       skip();
       if (full_) return fail(kTooBig);
       if (atEnd()) return fail("lezáratlan tábla");
-      const std::size_t itemAt = p_;
       char c = cur();
       if (c == '}') {
         ++p_;
@@ -649,30 +650,44 @@ struct SvDocBuilder {
           if constexpr (Keep) item.setKey(counterKey(++counter));
         }
       }
-      std::uint32_t rank = 0;
-      int mark = -1;
-      const SvShape* child = keep ? childOf(sh, st.keyOf(item), rank, mark) : nullptr;
-      std::size_t valueAt = 0;
-      if (child) {
-        if (mark >= 0) {
-          skip();
-          valueAt = p_;
-        }
-        if (!value<true>(depth, item, child)) return false;
+      const Child child = keep ? childOf(sh, st.keyOf(item)) : Child{nullptr, 0, -1};
+      if (child.mark >= 0) [[unlikely]] {
+        if (!markedValue(depth, item, child, open)) return false;
+        continue;
+      }
+      if (child.shape) {
+        if (!value<true>(depth, item, child.shape)) return false;
         scratch_.push_back(item);
-        ranks_.push_back(rank);
+        ranks_.push_back(child.rank);
       } else if (!value<false>(depth, item, nullptr)) {
         return false;
       }
-      const std::size_t valueEnd = p_;
       skip();
-      std::size_t sep = SvMark::kNone;
-      if (!atEnd() && (cur() == ',' || cur() == ';')) sep = p_++;
-      if (mark >= 0) {
-        note(mark, {.seen = true, .item = itemAt, .valueEnd = valueEnd, .separator = sep, .holder = open,
-                    .open = item.kind() == Kind::Table ? valueAt : SvMark::kNone});
-      }
+      if (!atEnd() && (cur() == ',' || cur() == ';')) ++p_;
     }
+  }
+
+  // The value and separator of an item under a marked key, noting where
+  // they lie; otherwise as in table(). The item's start is known where its
+  // key is a text of the file's own bytes right after the bracket.
+  [[gnu::noinline]] bool markedValue(int depth, Node& item, const Child& child, std::size_t holder) {
+    const Span key = item.key();
+    std::size_t itemAt = SvMark::kNone;
+    if (key.off >= 2 && key.off + key.len < n_ && s_[key.off - 2] == '[' && s_[key.off - 1] == '"' &&
+        s_[key.off + key.len] == '"')
+      itemAt = key.off - 2;
+    skip();
+    const std::size_t valueAt = p_;
+    if (!value<true>(depth, item, child.shape)) return false;
+    scratch_.push_back(item);
+    ranks_.push_back(child.rank);
+    const std::size_t valueEnd = p_;
+    skip();
+    std::size_t sep = SvMark::kNone;
+    if (!atEnd() && (cur() == ',' || cur() == ';')) sep = p_++;
+    note(child.mark, {.seen = true, .item = itemAt, .valueEnd = valueEnd, .separator = sep, .holder = holder,
+                      .open = item.kind() == Kind::Table ? valueAt : SvMark::kNone});
+    return true;
   }
 
   Error run() {
@@ -699,23 +714,21 @@ struct SvDocBuilder {
       }
       Node v;
       v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
-      std::uint32_t rank = 0;
-      int mark = -1;
-      const SvShape* child = childOf(shape_, name, rank, mark);
-      if (mark >= 0) skip();
+      const Child child = childOf(shape_, name);
+      if (child.mark >= 0) skip();
       const std::size_t valueAt = p_;
-      if (!(child ? value<true>(0, v, child) : value<false>(0, v, nullptr))) {
+      if (!(child.shape ? value<true>(0, v, child.shape) : value<false>(0, v, nullptr))) {
         err = Error::make(std::move(failure_));
         break;
       }
-      if (mark >= 0) {
-        note(mark, {.seen = true, .item = at, .valueEnd = p_, .open = v.kind() == Kind::Table ? valueAt : SvMark::kNone});
+      if (child.mark >= 0) {
+        note(child.mark, {.seen = true, .item = at, .valueEnd = p_, .open = v.kind() == Kind::Table ? valueAt : SvMark::kNone});
       }
       if (full_) {
         err = Error::make(kTooBig);
         break;
       }
-      if (child) top.push_back(v);
+      if (child.shape) top.push_back(v);
     }
     st.globals = close(top, 0);
     if (full_ && !err) err = Error::make(kTooBig);

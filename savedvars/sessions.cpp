@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <deque>
 #include <charconv>
 #include <mutex>
 #include <tuple>
@@ -117,39 +120,45 @@ int runsOf(const T& visits) {
 Json asJson(const SvValue& v) { return svToJson(v); }
 Json asJson(const SvDoc::Value& v) { return svToJson(svValueOf(v)); }
 
-// A value as bytes that tell it apart from any value of another kind or
-// content. Game text is bytes, not UTF-8, so no JSON form is used here.
-std::string tagged(char tag, std::string_view body) {
-  std::string out(1, tag);
-  out += body;
-  return out;
-}
-
-template <class V>
-std::string identity(const V& v) {
-  if (auto s = v.text()) return tagged('s', *s);
-  if (const double* d = v.number()) {
-    // Its bits: two numbers written alike are the same double (and 0 and -0
-    // are told apart either way), without writing them out.
-    double x = *d;
-    return tagged('n', std::string_view(reinterpret_cast<const char*>(&x), sizeof x));
+// A value's kind and content, which tell it apart from any value of another
+// kind or content. Game text is bytes, not UTF-8, so no JSON form is used for
+// texts; they are compared where they lie, without copies.
+struct Ident {
+  char tag = 'z';          // 's' text, 'n' number, 't'/'f' booleans, 'z' null, 'o' table
+  std::uint64_t bits = 0;  // a number's bits: two numbers written alike are the same double
+  std::string_view body;   // a text, or a table's encoding
+  friend bool operator==(const Ident& a, const Ident& b) {
+    return a.tag == b.tag && a.bits == b.bits && a.body == b.body;
   }
-  if (const bool* b = v.boolean()) return *b ? "t" : "f";
-  if (v.isNull()) return "z";
-  return tagged('o', jsonEncode(asJson(v)));  // tables: rare, and the lossy encoding never throws
+  friend bool operator<(const Ident& a, const Ident& b) {
+    return std::tie(a.tag, a.bits, a.body) < std::tie(b.tag, b.bits, b.body);
+  }
+};
+
+// `tables` keeps the encodings of table values (rare) while they are compared.
+template <class V>
+Ident identity(const V& v, std::deque<std::string>& tables) {
+  if (auto s = v.text()) return {'s', 0, std::string_view(*s)};
+  if (const double* d = v.number()) return {'n', std::bit_cast<std::uint64_t>(*d), {}};  // 0 and -0 differ
+  if (const bool* b = v.boolean()) return {*b ? 't' : 'f', 0, {}};
+  if (v.isNull()) return {};
+  // The lossy encoding never throws.
+  return {'o', 0, tables.emplace_back(jsonEncode(asJson(v)))};
 }
 
 template <class T>
 int killsOf(const T& enc) {
   static constexpr std::array<std::string_view, 3> kKeys = {"id", "name", "success"};
-  std::vector<std::pair<std::string, std::string>> killed;
+  std::vector<std::pair<Ident, Ident>> killed;
+  std::deque<std::string> tables;
   if (enc) {
+    killed.reserve(enc->size());
     for (const auto& e : *enc) {
       auto et = e.value.table();
       if (!et) continue;
       auto f = fieldsOf(*et, kKeys);
       if (!flagOf(f[2])) continue;
-      killed.emplace_back(identity(valueOf(f[0])), identity(valueOf(f[1])));
+      killed.emplace_back(identity(valueOf(f[0]), tables), identity(valueOf(f[1]), tables));
     }
   }
   std::sort(killed.begin(), killed.end());
