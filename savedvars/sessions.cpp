@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <charconv>
 #include <mutex>
 #include <tuple>
@@ -21,21 +21,6 @@ namespace {
 
 // Readers that treat a value of the wrong kind as missing. Each works on
 // both trees: the owning SvTable and the compact SvDoc::Table.
-template <class T>
-double num(const T& t, std::string_view k) {
-  const double* d = t.get(k).number();
-  return d ? *d : 0;
-}
-template <class T>
-std::string_view text(const T& t, std::string_view k) {
-  auto s = t.get(k).text();
-  return s ? std::string_view(*s) : std::string_view();
-}
-template <class T>
-bool flag(const T& t, std::string_view k) {
-  const bool* b = t.get(k).boolean();
-  return b && *b;
-}
 template <class T>
 auto sub(const T& t, std::string_view k) {
   return t.get(k).table();
@@ -91,8 +76,10 @@ std::string placeOf(const T& zones) {
     eachInSequence(*zones, [&](const auto& z) {
       auto zt = z.table();
       if (!place.empty() || !zt) return;
-      std::string_view type = text(*zt, "instanceType");
-      std::string_view name = text(*zt, "instance");
+      static constexpr std::array<std::string_view, 2> kKeys = {"instance", "instanceType"};
+      auto f = fieldsOf(*zt, kKeys);
+      std::string_view type = textOf(f[1]);
+      std::string_view name = textOf(f[0]);
       if ((type == "party" || type == "raid") && !name.empty()) place = name;
     });
   }
@@ -107,11 +94,13 @@ int runsOf(const T& visits) {
     eachInSequence(*visits, [&](const auto& v) {
       auto vt = v.table();
       if (!vt) return;
-      double id = num(*vt, "id");
-      double enter = num(*vt, "enter");
+      static constexpr std::array<std::string_view, 3> kKeys = {"enter", "id", "leave"};
+      auto f = fieldsOf(*vt, kKeys);
+      double id = numOf(f[1]);
+      double enter = numOf(f[0]);
       if (id != prevId || prevLeave == 0 || enter - prevLeave > 1800) ++runs;
       prevId = id;
-      prevLeave = num(*vt, "leave");
+      prevLeave = numOf(f[2]);
     });
   }
   return runs;
@@ -137,20 +126,20 @@ struct Ident {
 
 // `tables` keeps the encodings of table values (rare) while they are compared.
 template <class V>
-Ident identity(const V& v, std::deque<std::string>& tables) {
+Ident identity(const V& v, std::forward_list<std::string>& tables) {
   if (auto s = v.text()) return {'s', 0, std::string_view(*s)};
   if (const double* d = v.number()) return {'n', std::bit_cast<std::uint64_t>(*d), {}};  // 0 and -0 differ
   if (const bool* b = v.boolean()) return {*b ? 't' : 'f', 0, {}};
   if (v.isNull()) return {};
   // The lossy encoding never throws.
-  return {'o', 0, tables.emplace_back(jsonEncode(asJson(v)))};
+  return {'o', 0, tables.emplace_front(jsonEncode(asJson(v)))};
 }
 
 template <class T>
 int killsOf(const T& enc) {
   static constexpr std::array<std::string_view, 3> kKeys = {"id", "name", "success"};
   std::vector<std::pair<Ident, Ident>> killed;
-  std::deque<std::string> tables;
+  std::forward_list<std::string> tables;  // allocates nothing while empty
   if (enc) {
     killed.reserve(enc->size());
     for (const auto& e : *enc) {
