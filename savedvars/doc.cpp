@@ -434,7 +434,13 @@ struct SvDocBuilder {
     }
     if (c == '-' || isDigit(c)) {
       out.setKind(Kind::Number);
-      out.u.num = number();
+      // A number nobody keeps ends where number() would end it: its fast
+      // form stops at the first byte that is no number byte.
+      if constexpr (Keep) {
+        out.u.num = number();
+      } else {
+        p_ = runOf(kNumber, p_ + 1);
+      }
       return true;
     }
     if (c == '{') return table<Keep>(depth + 1, out, sh);
