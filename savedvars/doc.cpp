@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,31 @@ struct SvDocBuilder {
     return static_cast<std::size_t>(c - s_);
   }
 
+  // Eight bytes from c as one word, the first byte lowest; the caller
+  // checks that eight are there.
+  static std::uint64_t word(const char* c) {
+    std::uint64_t w;
+    std::memcpy(&w, c, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+  }
+
+  // Past the bytes of a text from p on, to its quote or first backslash.
+  // Eight bytes a step: a word's quote and backslash bytes become zero
+  // bytes, and the lowest byte flagged as zero is a true one.
+  std::size_t textRun(std::size_t p) const {
+    constexpr std::uint64_t kEach = 0x0101010101010101;
+    while (n_ - p >= 8) {
+      const std::uint64_t x = word(s_ + p);
+      const std::uint64_t q = x ^ (kEach * '"');
+      const std::uint64_t b = x ^ (kEach * '\\');
+      if (const std::uint64_t z = (((q - kEach) & ~q) | ((b - kEach) & ~b)) & (kEach * 0x80))
+        return p + static_cast<std::size_t>(std::countr_zero(z) / 8);
+      p += 8;
+    }
+    return runOf(kTextRun, p);
+  }
+
   void skip() {
     // Most calls stand on a token already.
     if (p_ < n_ && !kBlank[static_cast<unsigned char>(s_[p_])] && s_[p_] != '-') return;
@@ -328,7 +354,7 @@ struct SvDocBuilder {
   // into the doc's own bytes.
   bool str(Span& out) {
     const std::size_t start = ++p_;  // past the opening quote
-    p_ = runOf(kTextRun, p_);
+    p_ = textRun(p_);
     if (p_ < n_ && s_[p_] == '"') {
       out = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_ - start)};
       ++p_;
@@ -382,7 +408,7 @@ struct SvDocBuilder {
   bool skipStr() {
     ++p_;  // past the opening quote
     for (;;) {
-      p_ = runOf(kTextRun, p_);
+      p_ = textRun(p_);
       if (p_ >= n_) return fail("lezáratlan szöveg");
       if (s_[p_] == '"') {
         ++p_;
