@@ -330,10 +330,19 @@ struct SvDocBuilder {
       p_ = runOf(kBlank, p_);
       if (p_ + 1 >= n_ || s_[p_] != '-' || s_[p_ + 1] != '-') return;
       // A comment runs to the next line feed; "--[[" is no different here.
-      // The game's comments ("-- [12]") are short: a plain loop finds their
-      // end sooner than a call.
+      // The game's comments ("-- [12]") are short: one word, then a plain
+      // loop, find their end sooner than a call.
+      constexpr std::uint64_t kEach = 0x0101010101010101;
       const char* c = s_ + p_ + 2;
       const char* const e = s_ + n_;
+      if (e - c >= 8) {
+        const std::uint64_t x = word(c) ^ (kEach * '\n');
+        if (const std::uint64_t z = (x - kEach) & ~x & (kEach * 0x80)) {
+          p_ = static_cast<std::size_t>(c - s_) + static_cast<std::size_t>(std::countr_zero(z) / 8) + 1;
+          continue;
+        }
+        c += 8;
+      }
       const char* const near = e - c > 16 ? c + 16 : e;
       while (c < near && *c != '\n') ++c;
       if (c == near && c < e) {

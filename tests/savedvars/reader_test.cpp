@@ -175,6 +175,20 @@ TEST(Reader, TextsOfEveryLengthAndEscapePlace) {
   }
 }
 
+// Comments end at their line feed wherever it falls in a word, or at the
+// end of the file.
+TEST(Reader, CommentsOfEveryLength) {
+  for (std::size_t len = 0; len <= 20; ++len) {
+    const std::string comment = "--" + std::string(len, '-');
+    SvParse r = parseSV("X = { 1, " + comment + "\n2 }" + comment + "\r\nY = 3 " + comment);
+    ASSERT_FALSE(r.error) << len;
+    ASSERT_TRUE(r.table.get("X").table()) << len;
+    EXPECT_EQ(r.table.get("X").table()->size(), 2u) << len;
+    ASSERT_TRUE(r.table.get("Y").number()) << len;
+    EXPECT_EQ(*r.table.get("Y").number(), 3) << len;
+  }
+}
+
 TEST(Reader, DepthLimit) {
   EXPECT_FALSE(parseSV(nested(41, "")).error);
   EXPECT_FALSE(parseSV(nested(40, "1")).error);
