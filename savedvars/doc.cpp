@@ -462,16 +462,19 @@ struct SvDocBuilder {
     skip();
     if (atEnd()) return fail("váratlan vége");
     char c = cur();
+    // Without Keep, `out` is left as it is: nobody reads it.
     if (c == '"') {
-      out.setKind(Kind::Text);
-      if constexpr (Keep) return str(out.u.span);
+      if constexpr (Keep) {
+        out.setKind(Kind::Text);
+        return str(out.u.span);
+      }
       return skipStr();
     }
     if (c == '-' || isDigit(c)) {
-      out.setKind(Kind::Number);
       // A number nobody keeps ends where number() would end it: its fast
       // form stops at the first byte that is no number byte.
       if constexpr (Keep) {
+        out.setKind(Kind::Number);
         out.u.num = number();
       } else {
         p_ = runOf(kNumber, p_ + 1);
@@ -481,11 +484,13 @@ struct SvDocBuilder {
     if (c == '{') return table<Keep>(depth + 1, out, sh);
     std::string_view w = nameRun();
     if (w.empty()) return fail("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
-    if (w == "true" || w == "false") {
-      out.setKind(Kind::Bool);
-      out.u.flag = w == "true";
-    } else {
-      out.setKind(Kind::Null);
+    if constexpr (Keep) {
+      if (w == "true" || w == "false") {
+        out.setKind(Kind::Bool);
+        out.u.flag = w == "true";
+      } else {
+        out.setKind(Kind::Null);
+      }
     }
     return true;
   }
@@ -631,8 +636,8 @@ struct SvDocBuilder {
       char c = cur();
       if (c == '}') {
         ++p_;
-        out.setKind(Kind::Table);
         if constexpr (Keep) {
+          out.setKind(Kind::Table);
           // Only a table that keeps every item has all of 1 .. n.
           if (sh->every) {
             out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
