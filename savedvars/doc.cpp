@@ -312,7 +312,8 @@ struct SvDocBuilder {
   // bytes, and the lowest byte flagged as zero is a true one.
   std::size_t textRun(std::size_t p) const {
     constexpr std::uint64_t kEach = 0x0101010101010101;
-    while (n_ - p >= 8) {
+    // p may stand one past the end (after a backslash that ended the file).
+    while (p + 8 <= n_) {
       const std::uint64_t x = word(s_ + p);
       const std::uint64_t q = x ^ (kEach * '"');
       const std::uint64_t b = x ^ (kEach * '\\');

@@ -172,6 +172,8 @@ TEST(Reader, TextsOfEveryLengthAndEscapePlace) {
     EXPECT_EQ(parseSV("X = \"" + std::string(len, 'a') + "\\").error.text(), "lezáratlan szöveg") << len;
     static constexpr SvShape kNothing{};
     EXPECT_EQ(parseSVDoc("X = { \"" + std::string(len, 'a'), &kNothing).error.text(), "lezáratlan szöveg") << len;
+    EXPECT_EQ(parseSVDoc("X = { \"" + std::string(len, 'a') + "\\", &kNothing).error.text(), "lezáratlan szöveg")
+        << len;
   }
 }
 
