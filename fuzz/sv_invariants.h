@@ -121,6 +121,16 @@ inline std::string checkWrite(std::string_view text, const std::string& path) {
   auto after = readFile(path);
   if (!after) return "the file is gone: " + after.error().text();
   if (entryExists(path + ".vdr-tmp")) return "a temporary file stayed";
+
+  // From the bytes a read kept, the same outcome: the same file or refusal.
+  if (Error s = replaceFile(path, text, 0644)) return "setup: " + s.text();
+  if (auto again = svModTime(path)) {
+    if (auto read = readPeople(path)) {
+      Error h = writePeople(path, people, *again, {}, &read->held);
+      auto held = readFile(path);
+      if (h.text() != e.text() || !held || *held != *after) return "a write from held bytes differs from one that reads again";
+    }
+  }
   if (e) return *after == text ? "" : "a refused write changed the file";
 
   SvParse now = parseSV(*after);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -205,9 +206,10 @@ struct SvDocBuilder {
   std::vector<Node> reordered_;
   std::uint32_t trueKey_ = 0, falseKey_ = 0;
   const SvShape* shape_;
+  std::span<SvMark> marks_;
 
-  SvDocBuilder(SvDoc::Store& store, std::string_view text, const SvShape* shape)
-      : st(store), s_(text.data()), n_(text.size()), shape_(shape ? shape : &kSvWhole) {
+  SvDocBuilder(SvDoc::Store& store, std::string_view text, const SvShape* shape, std::span<SvMark> marks)
+      : st(store), s_(text.data()), n_(text.size()), shape_(shape ? shape : &kSvWhole), marks_(marks) {
     st.text = text.data();
     st.textSize = text.size();
     scratch_.reserve(4096);
@@ -218,16 +220,27 @@ struct SvDocBuilder {
     if (shape_ == &kSvWhole) st.nodes.reserve(text.size() / 24 + 1024);
   }
 
-  // How the value under `key` of a table kept by `sh` is kept, and the key's
-  // place among the shape's keys; nullptr drops it.
-  static const SvShape* childOf(const SvShape* sh, std::string_view key, std::uint32_t& rank) {
-    rank = 0;
-    if (sh->every) return sh->every;
+  // How the value under a key of a table is kept (nullptr drops it), the
+  // key's place among the shape's keys and its mark. Small enough to come
+  // back in registers.
+  struct Child {
+    const SvShape* shape;
+    std::uint32_t rank;
+    std::int32_t mark;
+  };
+  static Child childOf(const SvShape* sh, std::string_view key) {
+    if (sh->every) return {sh->every, 0, -1};
+    std::uint32_t rank = 0;
     for (const SvShape::Key& k : sh->keys) {
-      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) return k.shape;
+      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) return {k.shape, rank, k.mark};
       ++rank;
     }
-    return nullptr;
+    return {nullptr, 0, -1};
+  }
+
+  // Notes a marked item's place; a later item under the same key replaces it.
+  void note(int mark, const SvMark& m) {
+    if (static_cast<std::size_t>(mark) < marks_.size()) marks_[static_cast<std::size_t>(mark)] = m;
   }
 
   std::string failure_;  // the message of the first failure
@@ -285,6 +298,32 @@ struct SvDocBuilder {
     return static_cast<std::size_t>(c - s_);
   }
 
+  // Eight bytes from c as one word, the first byte lowest; the caller
+  // checks that eight are there.
+  static std::uint64_t word(const char* c) {
+    std::uint64_t w;
+    std::memcpy(&w, c, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+  }
+
+  // Past the bytes of a text from p on, to its quote or first backslash.
+  // Eight bytes a step: a word's quote and backslash bytes become zero
+  // bytes, and the lowest byte flagged as zero is a true one.
+  std::size_t textRun(std::size_t p) const {
+    constexpr std::uint64_t kEach = 0x0101010101010101;
+    // p may stand one past the end (after a backslash that ended the file).
+    while (p + 8 <= n_) {
+      const std::uint64_t x = word(s_ + p);
+      const std::uint64_t q = x ^ (kEach * '"');
+      const std::uint64_t b = x ^ (kEach * '\\');
+      if (const std::uint64_t z = (((q - kEach) & ~q) | ((b - kEach) & ~b)) & (kEach * 0x80))
+        return p + static_cast<std::size_t>(std::countr_zero(z) / 8);
+      p += 8;
+    }
+    return runOf(kTextRun, p);
+  }
+
   void skip() {
     // Most calls stand on a token already.
     if (p_ < n_ && !kBlank[static_cast<unsigned char>(s_[p_])] && s_[p_] != '-') return;
@@ -292,10 +331,19 @@ struct SvDocBuilder {
       p_ = runOf(kBlank, p_);
       if (p_ + 1 >= n_ || s_[p_] != '-' || s_[p_ + 1] != '-') return;
       // A comment runs to the next line feed; "--[[" is no different here.
-      // The game's comments ("-- [12]") are short: a plain loop finds their
-      // end sooner than a call.
+      // The game's comments ("-- [12]") are short: one word, then a plain
+      // loop, find their end sooner than a call.
+      constexpr std::uint64_t kEach = 0x0101010101010101;
       const char* c = s_ + p_ + 2;
       const char* const e = s_ + n_;
+      if (e - c >= 8) {
+        const std::uint64_t x = word(c) ^ (kEach * '\n');
+        if (const std::uint64_t z = (x - kEach) & ~x & (kEach * 0x80)) {
+          p_ = static_cast<std::size_t>(c - s_) + static_cast<std::size_t>(std::countr_zero(z) / 8) + 1;
+          continue;
+        }
+        c += 8;
+      }
       const char* const near = e - c > 16 ? c + 16 : e;
       while (c < near && *c != '\n') ++c;
       if (c == near && c < e) {
@@ -316,7 +364,7 @@ struct SvDocBuilder {
   // into the doc's own bytes.
   bool str(Span& out) {
     const std::size_t start = ++p_;  // past the opening quote
-    p_ = runOf(kTextRun, p_);
+    p_ = textRun(p_);
     if (p_ < n_ && s_[p_] == '"') {
       out = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_ - start)};
       ++p_;
@@ -370,7 +418,7 @@ struct SvDocBuilder {
   bool skipStr() {
     ++p_;  // past the opening quote
     for (;;) {
-      p_ = runOf(kTextRun, p_);
+      p_ = textRun(p_);
       if (p_ >= n_) return fail("lezáratlan szöveg");
       if (s_[p_] == '"') {
         ++p_;
@@ -415,24 +463,35 @@ struct SvDocBuilder {
     skip();
     if (atEnd()) return fail("váratlan vége");
     char c = cur();
+    // Without Keep, `out` is left as it is: nobody reads it.
     if (c == '"') {
-      out.setKind(Kind::Text);
-      if constexpr (Keep) return str(out.u.span);
+      if constexpr (Keep) {
+        out.setKind(Kind::Text);
+        return str(out.u.span);
+      }
       return skipStr();
     }
     if (c == '-' || isDigit(c)) {
-      out.setKind(Kind::Number);
-      out.u.num = number();
+      // A number nobody keeps ends where number() would end it: its fast
+      // form stops at the first byte that is no number byte.
+      if constexpr (Keep) {
+        out.setKind(Kind::Number);
+        out.u.num = number();
+      } else {
+        p_ = runOf(kNumber, p_ + 1);
+      }
       return true;
     }
     if (c == '{') return table<Keep>(depth + 1, out, sh);
     std::string_view w = nameRun();
     if (w.empty()) return fail("ismeretlen jel: " + quoteByte(static_cast<unsigned char>(c)));
-    if (w == "true" || w == "false") {
-      out.setKind(Kind::Bool);
-      out.u.flag = w == "true";
-    } else {
-      out.setKind(Kind::Null);
+    if constexpr (Keep) {
+      if (w == "true" || w == "false") {
+        out.setKind(Kind::Bool);
+        out.u.flag = w == "true";
+      } else {
+        out.setKind(Kind::Null);
+      }
     }
     return true;
   }
@@ -566,6 +625,7 @@ struct SvDocBuilder {
 
   template <bool Keep>
   bool table(int depth, Node& out, const SvShape* sh) {
+    const std::size_t open = p_;
     ++p_;  // the opening brace
     const std::size_t base = scratch_.size();
     std::size_t counter = 0;
@@ -577,8 +637,8 @@ struct SvDocBuilder {
       char c = cur();
       if (c == '}') {
         ++p_;
-        out.setKind(Kind::Table);
         if constexpr (Keep) {
+          out.setKind(Kind::Table);
           // Only a table that keeps every item has all of 1 .. n.
           if (sh->every) {
             out.u.span = sequence ? closeSequence(scratch_, base) : close(scratch_, base);
@@ -637,18 +697,44 @@ struct SvDocBuilder {
           if constexpr (Keep) item.setKey(counterKey(++counter));
         }
       }
-      std::uint32_t rank = 0;
-      const SvShape* child = keep ? childOf(sh, st.keyOf(item), rank) : nullptr;
-      if (child) {
-        if (!value<true>(depth, item, child)) return false;
+      const Child child = keep ? childOf(sh, st.keyOf(item)) : Child{nullptr, 0, -1};
+      if (child.mark >= 0) [[unlikely]] {
+        if (!markedValue(depth, item, child, open)) return false;
+        continue;
+      }
+      if (child.shape) {
+        if (!value<true>(depth, item, child.shape)) return false;
         scratch_.push_back(item);
-        ranks_.push_back(rank);
+        ranks_.push_back(child.rank);
       } else if (!value<false>(depth, item, nullptr)) {
         return false;
       }
       skip();
       if (!atEnd() && (cur() == ',' || cur() == ';')) ++p_;
     }
+  }
+
+  // The value and separator of an item under a marked key, noting where
+  // they lie; otherwise as in table(). The item's start is known where its
+  // key is a text of the file's own bytes right after the bracket.
+  [[gnu::noinline]] bool markedValue(int depth, Node& item, const Child& child, std::size_t holder) {
+    const Span key = item.key();
+    std::size_t itemAt = SvMark::kNone;
+    if (key.off >= 2 && key.off + key.len < n_ && s_[key.off - 2] == '[' && s_[key.off - 1] == '"' &&
+        s_[key.off + key.len] == '"')
+      itemAt = key.off - 2;
+    skip();
+    const std::size_t valueAt = p_;
+    if (!value<true>(depth, item, child.shape)) return false;
+    scratch_.push_back(item);
+    ranks_.push_back(child.rank);
+    const std::size_t valueEnd = p_;
+    skip();
+    std::size_t sep = SvMark::kNone;
+    if (!atEnd() && (cur() == ',' || cur() == ';')) sep = p_++;
+    note(child.mark, {.seen = true, .item = itemAt, .valueEnd = valueEnd, .separator = sep, .holder = holder,
+                      .open = item.kind() == Kind::Table ? valueAt : SvMark::kNone});
+    return true;
   }
 
   Error run() {
@@ -675,17 +761,21 @@ struct SvDocBuilder {
       }
       Node v;
       v.setKey({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size())});
-      std::uint32_t rank = 0;
-      const SvShape* child = childOf(shape_, name, rank);
-      if (!(child ? value<true>(0, v, child) : value<false>(0, v, nullptr))) {
+      const Child child = childOf(shape_, name);
+      if (child.mark >= 0) skip();
+      const std::size_t valueAt = p_;
+      if (!(child.shape ? value<true>(0, v, child.shape) : value<false>(0, v, nullptr))) {
         err = Error::make(std::move(failure_));
         break;
+      }
+      if (child.mark >= 0) {
+        note(child.mark, {.seen = true, .item = at, .valueEnd = p_, .open = v.kind() == Kind::Table ? valueAt : SvMark::kNone});
       }
       if (full_) {
         err = Error::make(kTooBig);
         break;
       }
-      if (child) top.push_back(v);
+      if (child.shape) top.push_back(v);
     }
     st.globals = close(top, 0);
     if (full_ && !err) err = Error::make(kTooBig);
@@ -777,15 +867,16 @@ SvDoc::Table SvDoc::globals() const {
   return Table(s_.get(), s_->nodes.data() + s_->globals.off, s_->globals.len);
 }
 
-SvDocParse parseSVDoc(std::string_view text, const SvShape* shape) {
+SvDocParse parseSVDoc(std::string_view text, const SvShape* shape, std::span<SvMark> marks) {
   SvDocParse r;
+  for (SvMark& m : marks) m = SvMark{};
   if (text.size() > kMaxTextSize) {
     r.error = Error::make(kTooBig);
     return r;
   }
   try {
     r.doc.s_ = std::make_unique<SvDoc::Store>();
-    SvDocBuilder b(*r.doc.s_, text, shape);
+    SvDocBuilder b(*r.doc.s_, text, shape, marks);
     r.error = b.run();
     if (b.full_) r.doc.s_.reset();  // its offsets no longer hold
   } catch (const std::bad_alloc&) {

@@ -21,6 +21,19 @@ namespace vd {
 
 struct SvDocParse;
 
+// Where the last kept item under a marked key lies in the text, by the
+// parser's own account: the bytes a caller may replace by another item with
+// the same key without reading the file again.
+struct SvMark {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  bool seen = false;
+  std::size_t item = kNone;       // the item's first byte (its key)
+  std::size_t valueEnd = kNone;   // past the value's last byte
+  std::size_t separator = kNone;  // the "," or ";" after the item, if one follows
+  std::size_t holder = kNone;     // the "{" of the table holding the item; kNone for a global
+  std::size_t open = kNone;       // the value's "{" when it is a table
+};
+
 // The items of a file a reader needs. The parse still reads and checks every
 // byte and fails exactly where a whole parse fails, but it keeps only the
 // items on these paths: everything else reads as missing and costs neither
@@ -30,6 +43,7 @@ struct SvShape {
   struct Key {
     std::string_view name;
     const SvShape* shape;  // how the value under it is kept: &kSvWhole keeps all of it
+    int mark = -1;         // when 0 or more: where the parse notes this item's bytes (SvMark)
   };
   std::span<const Key> keys;       // kept keys of a table, in ascending byte order
   const SvShape* every = nullptr;  // when set, every key of the table is kept by it
@@ -118,7 +132,7 @@ class SvDoc {
 
  private:
   friend struct SvDocBuilder;
-  friend SvDocParse parseSVDoc(std::string_view text, const SvShape* shape);
+  friend SvDocParse parseSVDoc(std::string_view text, const SvShape* shape, std::span<SvMark> marks);
   std::unique_ptr<Store> s_;
 };
 
@@ -132,7 +146,8 @@ struct SvDocParse {
 // Reads a whole file's text by the rules of parseSV (reader.h). The doc
 // points into `text`: keep the text alive and unchanged while using it.
 // `shape` names the globals kept (see SvShape); nullptr keeps them all.
-SvDocParse parseSVDoc(std::string_view text, const SvShape* shape = nullptr);
+// `marks[k]` gets the place of the last kept item under a key with mark k.
+SvDocParse parseSVDoc(std::string_view text, const SvShape* shape = nullptr, std::span<SvMark> marks = {});
 
 // An owning copy of a value or table of the doc.
 SvValue svValueOf(SvDoc::Value v);

@@ -1,5 +1,7 @@
 #include "savedvars/people.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -14,9 +16,11 @@ constexpr std::string_view kPeopleKey = R"(["people"])";
 constexpr std::string_view kDbOpening = "ValdrakeDB = {";
 
 // The parses below keep only ValdrakeDB.people; the rest is checked, not kept.
-constexpr SvShape::Key kDbKeys[] = {{"people", &kSvWhole}};
+// The marks note where ValdrakeDB and its people item lie.
+enum { kDbMark, kEntryMark, kMarks };
+constexpr SvShape::Key kDbKeys[] = {{"people", &kSvWhole, kEntryMark}};
 constexpr SvShape kDb{.keys = kDbKeys};
-constexpr SvShape::Key kFileKeys[] = {{"ValdrakeDB", &kDb}};
+constexpr SvShape::Key kFileKeys[] = {{"ValdrakeDB", &kDb, kDbMark}};
 constexpr SvShape kFile{.keys = kFileKeys};
 
 // Past the text literal that starts at i (on its quote); a backslash hides
@@ -147,15 +151,29 @@ PeopleRange peopleRange(std::string_view b) {
   return r;
 }
 
-Result<std::optional<SvTable>> localPeople(const std::string& path) {
-  auto text = readSVFile(path);
+Result<PeopleRead> readPeople(const std::string& path) {
+  // Room behind the bytes costs address space only: pages never written are
+  // never given. It lets a write-back grow the people entry in place.
+  auto size = fileMeta(path);
+  const std::size_t spare = (std::size_t{1} << 20) + (size ? static_cast<std::size_t>(std::max<std::int64_t>(size->size, 0)) / 8 : 0);
+  auto text = readSVFile(path, spare);
   if (!text) return fail(text.error());
-  SvDocParse parsed = parseSVDoc(*text, &kFile);
+  PeopleRead r;
+  std::array<SvMark, kMarks> marks;
+  SvDocParse parsed = parseSVDoc(*text, &kFile, marks);
   if (parsed.error) return fail(parsed.error);
   auto db = parsed.doc.globals().get("ValdrakeDB").table();
   auto people = db ? db->get("people").table() : std::nullopt;
-  if (!people) return std::optional<SvTable>();
-  return std::optional<SvTable>(svTableOf(*people));
+  if (people) r.people = svTableOf(*people);
+  parsed = {};
+  r.held = {std::move(*text), marks[kDbMark], marks[kEntryMark]};
+  return r;
+}
+
+Result<std::optional<SvTable>> localPeople(const std::string& path) {
+  auto r = readPeople(path);
+  if (!r) return fail(r.error());
+  return std::move(r->people);
 }
 
 namespace {
@@ -169,15 +187,46 @@ std::string peopleEntry(const SvTable& people, std::string_view eol) {
   return entry;
 }
 
+// Whether replacing [at, at + cut) of the held bytes by a people entry (an
+// item ending in a comma and a line end) changes exactly the people item of
+// the ValdrakeDB table the reader kept, by the reader's own places: then the
+// file parses as before with that one item replaced, and checking the entry
+// alone checks the file.
+bool editProven(const PeopleHeld& h, std::size_t at, std::size_t cut, std::size_t dbBrace) {
+  const SvMark& db = h.db;
+  const SvMark& e = h.entry;
+  if (!db.seen || db.open == SvMark::kNone) return false;
+  const bool inDb = e.seen && e.holder == db.open;
+  if (cut == 0) return !inDb && dbBrace == db.open;  // added as the table's first item
+  if (!inDb || e.item != at || e.open == SvMark::kNone) return false;
+  // The cut ends past the value's brace, then perhaps a comma right there
+  // (the item's separator) and line-end bytes; any other separator stays
+  // and would follow the entry's own comma.
+  const std::string_view b = h.bytes;
+  std::size_t end = e.valueEnd;
+  if (end < b.size() && b[end] == ',') ++end;
+  if (e.separator != SvMark::kNone && e.separator + 1 != end) return false;
+  while (end < at + cut && (b[end] == '\r' || b[end] == '\n')) ++end;
+  return end == at + cut;
+}
+
 }  // namespace
 
-Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before) {
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before,
+                  PeopleHeld* held) {
   // The entry with CRLF line ends is the longest it can be: the file is read
   // with room for it and changed in place, one copy of the file in memory.
   std::string entry = peopleEntry(people, "\r\n");
-  auto read = readSVFile(path, entry.size());
-  if (!read) return read.error();
-  std::string& next = *read;
+  PeopleHeld h;
+  if (held && !held->bytes.empty()) {
+    h = std::move(*held);
+    *held = {};
+  } else {
+    auto read = readSVFile(path, entry.size());
+    if (!read) return read.error();
+    h.bytes = std::move(*read);
+  }
+  std::string& next = h.bytes;
   if (next.find("\r\n") == std::string::npos) entry = peopleEntry(people, "\n");
   // The bytes as read, before they are changed in place; keeping a second
   // copy of the file until the checks pass would double the memory.
@@ -186,17 +235,27 @@ Error writePeople(const std::string& path, const SvTable& people, SvTime expecte
 
   PeopleRange range = peopleRange(next);
   if (range.notTable) return Error::make("a people bejegyzés nem tábla");
-  if (range.found) {
-    next.replace(range.start, range.end - range.start, entry);
-  } else {
-    std::size_t at = next.find(kDbOpening);
+  std::size_t at = range.start, cut = range.end - range.start, brace = std::string::npos;
+  if (!range.found) {
+    at = next.find(kDbOpening);
     if (at == std::string::npos) return Error::make("nincs ValdrakeDB");
     at += kDbOpening.size();
+    brace = at - 1;
     while (at < next.size() && (next[at] == '\r' || next[at] == '\n')) ++at;
-    next.insert(at, entry);
+    cut = 0;
   }
+  const bool proven = editProven(h, at, cut, brace);
+  next.replace(at, cut, entry);
 
-  SvDocParse check = parseSVDoc(next, &kFile);
+  // The whole new text, or where the change is proven to be the one item,
+  // the entry alone in the same place of the same table.
+  std::string alone;
+  if (proven) {
+    alone = kDbOpening;
+    alone += entry;
+    alone += '}';
+  }
+  SvDocParse check = parseSVDoc(proven ? std::string_view(alone) : std::string_view(next), &kFile);
   if (check.error) return Error::make("a módosított mentés hibás: " + check.error.text());
   // The entry must have landed where the addon reads it; a people key or a
   // "ValdrakeDB = {" outside the addon's table would put it elsewhere.

@@ -10,22 +10,39 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "savedvars/doc.h"
 #include "savedvars/files.h"
 #include "savedvars/value.h"
 
 namespace vd {
+
+// A file's bytes as read and parsed whole, with where the reader found
+// ValdrakeDB and its people entry: a write-back from them needs neither a
+// second read nor a second parse of the file. Empty bytes: nothing held.
+struct PeopleHeld {
+  std::string bytes;  // with spare room behind, so the new entry fits in place
+  SvMark db, entry;
+};
 
 // One file's state as the people sync keeps it.
 struct local {
   std::string path;
   SvTime mod;                   // modification time seen before reading
   std::optional<SvTable> people;  // none when the file has no people table
+  PeopleHeld held;
+};
+
+struct PeopleRead {
+  std::optional<SvTable> people;
+  PeopleHeld held;
 };
 
 // ValdrakeDB.people of the file; nullopt when ValdrakeDB or its people key is
 // missing or not a table. An error when the file cannot be read or does not
 // parse completely.
 Result<std::optional<SvTable>> localPeople(const std::string& path);
+// The same, keeping the file's bytes for writePeople.
+Result<PeopleRead> readPeople(const std::string& path);
 
 // Writes `people` as the file's people entry (replacing the existing one, or
 // as the first entry of "ValdrakeDB = {"), only when the file's modification
@@ -41,9 +58,14 @@ Result<std::optional<SvTable>> localPeople(const std::string& path);
 //     err = writePeople(loc.path, *t, loc.mod);
 // `before`, when given, gets the file's bytes as read, before anything is
 // changed or checked; an error from it stops the write and comes back as it
-// is.
+// is. `held`, when it holds bytes (from readPeople of the same path), stands
+// for the file's bytes: the file is not read again, and when the reader's
+// places show that the change replaces or adds exactly the people item of
+// the kept ValdrakeDB table, only the new entry is parsed for the check
+// (the rest already parsed as it stays). `held` is used up either way.
 using BeforeWrite = std::function<Error(std::string_view current)>;
-Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before = {});
+Error writePeople(const std::string& path, const SvTable& people, SvTime expected, const BeforeWrite& before = {},
+                  PeopleHeld* held = nullptr);
 
 struct PeopleRange {
   std::size_t start = 0, end = 0;  // [start, end): key, table, comma, line end

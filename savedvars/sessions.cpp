@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <forward_list>
 #include <charconv>
 #include <mutex>
 #include <tuple>
@@ -18,21 +21,6 @@ namespace {
 
 // Readers that treat a value of the wrong kind as missing. Each works on
 // both trees: the owning SvTable and the compact SvDoc::Table.
-template <class T>
-double num(const T& t, std::string_view k) {
-  const double* d = t.get(k).number();
-  return d ? *d : 0;
-}
-template <class T>
-std::string_view text(const T& t, std::string_view k) {
-  auto s = t.get(k).text();
-  return s ? std::string_view(*s) : std::string_view();
-}
-template <class T>
-bool flag(const T& t, std::string_view k) {
-  const bool* b = t.get(k).boolean();
-  return b && *b;
-}
 template <class T>
 auto sub(const T& t, std::string_view k) {
   return t.get(k).table();
@@ -88,8 +76,10 @@ std::string placeOf(const T& zones) {
     eachInSequence(*zones, [&](const auto& z) {
       auto zt = z.table();
       if (!place.empty() || !zt) return;
-      std::string_view type = text(*zt, "instanceType");
-      std::string_view name = text(*zt, "instance");
+      static constexpr std::array<std::string_view, 2> kKeys = {"instance", "instanceType"};
+      auto f = fieldsOf(*zt, kKeys);
+      std::string_view type = textOf(f[1]);
+      std::string_view name = textOf(f[0]);
       if ((type == "party" || type == "raid") && !name.empty()) place = name;
     });
   }
@@ -104,11 +94,13 @@ int runsOf(const T& visits) {
     eachInSequence(*visits, [&](const auto& v) {
       auto vt = v.table();
       if (!vt) return;
-      double id = num(*vt, "id");
-      double enter = num(*vt, "enter");
+      static constexpr std::array<std::string_view, 3> kKeys = {"enter", "id", "leave"};
+      auto f = fieldsOf(*vt, kKeys);
+      double id = numOf(f[1]);
+      double enter = numOf(f[0]);
       if (id != prevId || prevLeave == 0 || enter - prevLeave > 1800) ++runs;
       prevId = id;
-      prevLeave = num(*vt, "leave");
+      prevLeave = numOf(f[2]);
     });
   }
   return runs;
@@ -117,39 +109,45 @@ int runsOf(const T& visits) {
 Json asJson(const SvValue& v) { return svToJson(v); }
 Json asJson(const SvDoc::Value& v) { return svToJson(svValueOf(v)); }
 
-// A value as bytes that tell it apart from any value of another kind or
-// content. Game text is bytes, not UTF-8, so no JSON form is used here.
-std::string tagged(char tag, std::string_view body) {
-  std::string out(1, tag);
-  out += body;
-  return out;
-}
-
-template <class V>
-std::string identity(const V& v) {
-  if (auto s = v.text()) return tagged('s', *s);
-  if (const double* d = v.number()) {
-    // Its bits: two numbers written alike are the same double (and 0 and -0
-    // are told apart either way), without writing them out.
-    double x = *d;
-    return tagged('n', std::string_view(reinterpret_cast<const char*>(&x), sizeof x));
+// A value's kind and content, which tell it apart from any value of another
+// kind or content. Game text is bytes, not UTF-8, so no JSON form is used for
+// texts; they are compared where they lie, without copies.
+struct Ident {
+  char tag = 'z';          // 's' text, 'n' number, 't'/'f' booleans, 'z' null, 'o' table
+  std::uint64_t bits = 0;  // a number's bits: two numbers written alike are the same double
+  std::string_view body;   // a text, or a table's encoding
+  friend bool operator==(const Ident& a, const Ident& b) {
+    return a.tag == b.tag && a.bits == b.bits && a.body == b.body;
   }
-  if (const bool* b = v.boolean()) return *b ? "t" : "f";
-  if (v.isNull()) return "z";
-  return tagged('o', jsonEncode(asJson(v)));  // tables: rare, and the lossy encoding never throws
+  friend bool operator<(const Ident& a, const Ident& b) {
+    return std::tie(a.tag, a.bits, a.body) < std::tie(b.tag, b.bits, b.body);
+  }
+};
+
+// `tables` keeps the encodings of table values (rare) while they are compared.
+template <class V>
+Ident identity(const V& v, std::forward_list<std::string>& tables) {
+  if (auto s = v.text()) return {'s', 0, std::string_view(*s)};
+  if (const double* d = v.number()) return {'n', std::bit_cast<std::uint64_t>(*d), {}};  // 0 and -0 differ
+  if (const bool* b = v.boolean()) return {*b ? 't' : 'f', 0, {}};
+  if (v.isNull()) return {};
+  // The lossy encoding never throws.
+  return {'o', 0, tables.emplace_front(jsonEncode(asJson(v)))};
 }
 
 template <class T>
 int killsOf(const T& enc) {
   static constexpr std::array<std::string_view, 3> kKeys = {"id", "name", "success"};
-  std::vector<std::pair<std::string, std::string>> killed;
+  std::vector<std::pair<Ident, Ident>> killed;
+  std::forward_list<std::string> tables;  // allocates nothing while empty
   if (enc) {
+    killed.reserve(enc->size());
     for (const auto& e : *enc) {
       auto et = e.value.table();
       if (!et) continue;
       auto f = fieldsOf(*et, kKeys);
       if (!flagOf(f[2])) continue;
-      killed.emplace_back(identity(valueOf(f[0])), identity(valueOf(f[1])));
+      killed.emplace_back(identity(valueOf(f[0]), tables), identity(valueOf(f[1]), tables));
     }
   }
   std::sort(killed.begin(), killed.end());

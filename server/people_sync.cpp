@@ -48,15 +48,20 @@ Result<SvTable> syncPeople(const Config& c, const std::vector<const SvTable*>& t
 Result<int> peopleSync(const Config& c, std::chrono::system_clock::time_point now) {
   std::string wow = c.WoW();
   std::vector<local> files;
+  // Each file's bytes are kept for its write-back, up to the size of the
+  // largest file read: beyond that, a file is read and checked again.
+  std::size_t heldBytes = 0;
   for (const auto& path : svFiles(wow)) {
     auto mod = svModTime(path);
     if (!mod) continue;
-    auto people = localPeople(path);
-    if (!people) {
-      logf("társak szinkron: %s nem olvasható: %v", path, people.error());
+    auto read = readPeople(path);
+    if (!read) {
+      logf("társak szinkron: %s nem olvasható: %v", path, read.error());
       continue;
     }
-    files.push_back({path, *mod, std::move(*people)});
+    if (heldBytes + read->held.bytes.size() > static_cast<std::size_t>(kSvLimit)) read->held = {};
+    heldBytes += read->held.bytes.size();
+    files.push_back({path, *mod, std::move(read->people), std::move(read->held)});
   }
   if (files.empty()) return 0;
   std::vector<const SvTable*> tables;
@@ -71,8 +76,11 @@ Result<int> peopleSync(const Config& c, std::chrono::system_clock::time_point no
   // sequences), byte for byte: a file that already has the table is left alone.
   const SvValue want = svAsRead(SvValue(*merged));
   int written = 0;
-  for (const auto& f : files) {
-    if (f.people && want == SvValue(*f.people)) continue;
+  for (auto& f : files) {
+    if (f.people && want == SvValue(*f.people)) {
+      f.held = {};
+      continue;
+    }
     // No write without a copy of the file as it was.
     bool kept = true;
     auto keep = [&](std::string_view current) {
@@ -80,7 +88,7 @@ Result<int> peopleSync(const Config& c, std::chrono::system_clock::time_point no
       kept = !e;
       return e;
     };
-    if (Error e = writePeople(f.path, *merged, f.mod, keep)) {
+    if (Error e = writePeople(f.path, *merged, f.mod, keep, &f.held)) {
       if (!kept)
         logf("társak szinkron: %s nem írható, mert nem készült róla biztonsági másolat: %v", f.path, e);
       else

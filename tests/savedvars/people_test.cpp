@@ -123,6 +123,58 @@ TEST(WritePeople, RefusesAndLeavesTheFileAlone) {
   EXPECT_TRUE(writePeople(d / "missing.lua", {}, {}));
 }
 
+// A write-back from the bytes held since the read gives the same file, or
+// the same refusal, as one that reads and checks the whole file again,
+// including where the held places do not prove the change.
+TEST(WritePeople, HeldBytesActAsAFileReadAgain) {
+  const SvTable lists = *svFromJson(Json::parse(R"({"Kira":{"alts":["Ann","Bo"],"none":[],"g":[[1,2],{"k":[true]}]}})")).table();
+  const SvTable anna = tableOf(R"({"Anna":{"rank":3}})");
+  const std::string files[] = {
+      kHead + kOld + kRest,
+      crlf(kHead + kOld + kRest),
+      kHead + "\t[\"a\"] = 1,\n\t[\"people\"] = {\n\t}\n}\n",
+      kHead + kRest,
+      crlf(kHead + kRest),
+      "ValdrakeDB = {\n\t[\"s\"] = \"[\\\"people\\\"] = {\",\n\t-- [\"people\"] = {\n\t[\"g\"] = { [\"people\"] = {} },\n}\n",
+      kHead + "\t[\"people\"] = {\n\t} ,\n" + kRest,          // separator not right after the brace
+      kHead + "\t[\"people\"] = {\n\t};\n" + kRest,           // the other separator
+      kHead + "\t[\"people\"] = {\n\t} -- c\n\t,\n" + kRest,  // separator after a comment
+      kHead + "\t[\"people\"] = {\n\t}\n\t[\"a\"] = 1,\n}\n",  // none, another item next
+      kHead + "\tpeople = {\n\t},\n" + kRest,                 // the key as a name
+      kHead + "\t[\"people\"] = {},\n\t[\"people\"] = {},\n" + kRest,
+      kHead + "\t[ \"people\" ] = {},\n\t[\"people\"] = {},\n" + kRest,
+      kHead + kOld + kRest + kHead + kRest,  // the later ValdrakeDB is the one read
+      kHead + kRest + kHead + kOld + kRest,
+      kHead + kOld + kRest + "ValdrakeDB = 5\n",
+      "-- ValdrakeDB = {\n" + kHead + kRest,
+      "X = \"ValdrakeDB = {\"\n" + kHead + kOld + kRest,
+      "ValdrakeDB = {[\"people\"]={}}",
+      "ValdrakeDB = {[\"people\"]={}--c\n}",
+      "ValdrakeDB = {[\"people\"]={},}",
+      "ValdrakeDB = {}",
+      "ValdrakeDB = {\r\n\r\n}",
+      "Other = {\n\t[\"people\"] = {},\n}\n" + kHead + kRest,
+  };
+  int i = 0;
+  for (const std::string& file : files) for (const SvTable* p : {&anna, &lists}) {
+    const SvTable& people = *p;
+    SCOPED_TRACE("file " + std::to_string(i++ / 2));
+    test::TempDir d;
+    const std::string path = d / "Valdrake.lua";
+    test::put(path, file, 1710014712);
+    Error again = writePeople(path, people, test::timeOf(1710014712));
+    const std::string wrote = test::slurp(path);
+    test::put(path, file, 1710014712);
+    auto read = readPeople(path);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->held.bytes, file);
+    Error held = writePeople(path, people, test::timeOf(1710014712), {}, &read->held);
+    EXPECT_EQ(held.text(), again.text());
+    EXPECT_EQ(test::slurp(path), wrote);
+    EXPECT_TRUE(read->held.bytes.empty());
+  }
+}
+
 TEST(WritePeople, TextsRoundTrip) {
   test::TempDir d;
   const std::string path = d / "Valdrake.lua";

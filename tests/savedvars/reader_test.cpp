@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "savedvars/doc.h"
 #include "savedvars/reader.h"
 
 namespace vd {
@@ -141,6 +142,52 @@ TEST(Reader, SequenceKeyOrderAtEverySize) {
     }
     EXPECT_EQ(keys, want) << n;
     EXPECT_TRUE(valuesMatch) << n;
+  }
+}
+
+// Texts are read a word at a time: every length around a word's size, with
+// a quote or backslash at every place, kept and dropped alike, and a text
+// that runs to the end of the file at every length.
+TEST(Reader, TextsOfEveryLengthAndEscapePlace) {
+  for (std::size_t len = 0; len <= 20; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {  // at == len: no escape
+      std::string body(len, 'a'), want(len, 'a');
+      for (std::size_t i = 0; i < len; ++i) body[i] = want[i] = static_cast<char>('a' + i);
+      if (at < len) {
+        body.replace(at, 1, "\\\"");
+        want[at] = '"';
+      }
+      const std::string text = "X = { [\"" + body + "\"] = \"" + body + "\" }";
+      SvParse r = parseSV(text);
+      ASSERT_FALSE(r.error) << text;
+      static constexpr SvShape kNothing{};
+      EXPECT_FALSE(parseSVDoc(text, &kNothing).error) << text;
+      const SvTable* x = r.table.get("X").table();
+      ASSERT_TRUE(x) << text;
+      const SvValue* v = x->find(want);
+      ASSERT_TRUE(v && v->text()) << text;
+      EXPECT_EQ(*v->text(), want) << text;
+    }
+    EXPECT_EQ(parseSV("X = \"" + std::string(len, 'a')).error.text(), "lezáratlan szöveg") << len;
+    EXPECT_EQ(parseSV("X = \"" + std::string(len, 'a') + "\\").error.text(), "lezáratlan szöveg") << len;
+    static constexpr SvShape kNothing{};
+    EXPECT_EQ(parseSVDoc("X = { \"" + std::string(len, 'a'), &kNothing).error.text(), "lezáratlan szöveg") << len;
+    EXPECT_EQ(parseSVDoc("X = { \"" + std::string(len, 'a') + "\\", &kNothing).error.text(), "lezáratlan szöveg")
+        << len;
+  }
+}
+
+// Comments end at their line feed wherever it falls in a word, or at the
+// end of the file.
+TEST(Reader, CommentsOfEveryLength) {
+  for (std::size_t len = 0; len <= 20; ++len) {
+    const std::string comment = "--" + std::string(len, '-');
+    SvParse r = parseSV("X = { 1, " + comment + "\n2 }" + comment + "\r\nY = 3 " + comment);
+    ASSERT_FALSE(r.error) << len;
+    ASSERT_TRUE(r.table.get("X").table()) << len;
+    EXPECT_EQ(r.table.get("X").table()->size(), 2u) << len;
+    ASSERT_TRUE(r.table.get("Y").number()) << len;
+    EXPECT_EQ(*r.table.get("Y").number(), 3) << len;
   }
 }
 

@@ -162,7 +162,7 @@ TEST(Sessions, ShapedParseFailsAndReadsLikeTheWhole) {
       "\t\t{ [\"startLocal\"] = 100, [\"stopLocal\"] = 200.5, [\"stop\"] = true, [\"code\"] = \"R\\\"1\",\n"
       "\t\t  [\"zones\"] = { { [\"instanceType\"] = \"raid\", [\"instance\"] = \"Molten \\\"Core\\\"\" }, -- [1]\n"
       "\t\t  },\n"
-      "\t\t  [\"events\"] = { \"pull \\n 1\", 2.5e3, -7, { { { \"deep\" } } }, [true] = 1, [{1}] = 2, [3] = \"x\" },\n"
+      "\t\t  [\"events\"] = { \"pull \\n 1\", 2.5e3, -7, 1., -.5, 0x1F, 1e+5, 7.25, 12345678901234567, { { { \"deep\" } } }, [true] = 1, [{1}] = 2, [3] = \"x\" },\n"
       "\t\t  [\"encounters\"] = { { [\"id\"] = 1, [\"name\"] = \"B\\tX\", [\"success\"] = true } },\n"
       "\t\t  [\"instances\"] = { { [\"id\"] = 5, [\"enter\"] = 10, [\"leave\"] = 20 } }; skip = false },\n"
       "\t\t{ [\"startLocal\"] = 50, training = true, [\"code\"] = \"\\\\\" }, -- [2]\n"
