@@ -182,6 +182,7 @@ struct GtkUi::Impl {
   unsigned restTimer = 0;
   unsigned giveBackTimer = 0;
   int giveBackTries = 0;
+  int giveBackPasses = 0;
   bool asking = false;
   unsigned restAfterMs = 30000;
 
@@ -493,17 +494,21 @@ void GtkUi::Impl::letGo(const std::string& kept) {
   // Once the helper processes have ended (while they map the libraries too,
   // the kernel keeps the pages), the memory the view held goes back.
   giveBackTries = 0;
+  giveBackPasses = 0;
   if (!giveBackTimer) giveBackTimer = g_timeout_add(500, &Impl::giveBackTick, this);
 }
 
 gboolean GtkUi::Impl::giveBackTick(gpointer self) {
   auto* me = static_cast<Impl*>(self);
-  if (hasChildren() && ++me->giveBackTries < 60) return G_SOURCE_CONTINUE;
-  me->giveBackTimer = 0;
+  if (me->giveBackPasses == 0 && hasChildren() && ++me->giveBackTries < 60) return G_SOURCE_CONTINUE;
   // What the view freed goes back to the system, not to the heap's free
   // lists, and so do the pages of the libraries it ran.
   malloc_trim(0);
   giveBackFilePages();
+  // The script engine's collector in this process runs once more some
+  // seconds after the view's end and brings part of its code back: a second
+  // pass gives that back too.
+  me->giveBackTimer = ++me->giveBackPasses == 1 ? g_timeout_add_seconds(20, &Impl::giveBackTick, me) : 0;
   return G_SOURCE_REMOVE;
 }
 
