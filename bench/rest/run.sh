@@ -19,8 +19,10 @@ build="${1:-build-bench}"
 settle="${2:-20}"
 window="${3:-20}"
 view="${4:-login}"
-# Hidden, the window lets its page go after 30 s: the quiet stretch starts after that.
-if [ "$view" = hidden ] && [ "$settle" -lt 40 ]; then settle=40; fi
+# Hidden, the window lets its page go after 30 s and gives back the memory the
+# page held in two passes, the last 20 s after the first: the quiet stretch
+# starts after that.
+if [ "$view" = hidden ] && [ "$settle" -lt 60 ]; then settle=60; fi
 bin="$PWD/$build/bin/valdrake-uploader"
 [ -x "$bin" ] || ninja -C "$build" -j2 valdrake-uploader >/dev/null
 

@@ -8,7 +8,10 @@ tree would have alone, the same in every run. Reading page frame numbers needs
 root (CAP_SYS_ADMIN); without it this prints nothing.
 
   tree_pages.py PID... [--top N]
-Prints "PAGES <KiB>" and, with --top, the N largest mappings by name.
+Prints "PAGES <KiB>", then "ALONE <KiB>": of those, the pages no process
+outside the set maps (what the machine would get back if the set ended; a
+library page another program maps as well is not among them), and, with
+--top, the N largest mappings by name with their pages alone.
 """
 import collections
 import struct
@@ -26,6 +29,8 @@ def main(argv):
         top = int(argv[i + 1])
         del argv[i:i + 2]
     seen = set()
+    maps_in_set = collections.Counter()  # frame -> mappings of it in the set
+    first_name = {}
     by_name = collections.Counter()
     for pid in argv:
         try:
@@ -51,12 +56,28 @@ def main(argv):
                         pfn = entry & PFN_MASK
                         if pfn == 0:  # frame numbers hidden: not root
                             return 0
+                        maps_in_set[pfn] += 1
                         if pfn not in seen:
                             seen.add(pfn)
+                            first_name[pfn] = name
                             by_name[name] += 1
+    # /proc/kpagecount: how many mappings on the machine hold each frame.
+    alone = collections.Counter()
+    counted = True
+    try:
+        with open("/proc/kpagecount", "rb") as counts:
+            for pfn in seen:
+                counts.seek(pfn * 8)
+                (n,) = struct.unpack("Q", counts.read(8))
+                if n <= maps_in_set[pfn]:
+                    alone[first_name[pfn]] += 1
+    except OSError:
+        counted = False
     print(f"PAGES {len(seen) * PAGE // 1024}")
+    if counted:
+        print(f"ALONE {sum(alone.values()) * PAGE // 1024}")
     for name, n in by_name.most_common(top):
-        print(f"{n * PAGE // 1024:8d} KiB  {name}")
+        print(f"{n * PAGE // 1024:8d} KiB  {alone[name] * PAGE // 1024:8d} KiB alone  {name}")
     return 0
 
 

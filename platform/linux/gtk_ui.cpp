@@ -6,7 +6,8 @@
 // script message handler, read by parseCall (bridge/call.h); scripts run in
 // the page; tasks handed to the GTK thread in order, one per idle callback;
 // the close and minimise hooks that hide the window instead; the page let go
-// while the window rests hidden and loaded afresh when shown (page_rest.h);
+// while the window rests hidden, with the pages of the code it ran given back,
+// and loaded afresh when shown (page_rest.h);
 // the folder chooser, a modal error box, and the monitor's scale and work area.
 // Leaves out: the tray (sni_tray.cpp), the web inspector, GPU compositing
 // and any GL in this process (off: they cost memory at rest), and WebDriver control outside test builds
@@ -15,9 +16,11 @@
 
 #include <gtk/gtk.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include <string_view>
 
 #include "bridge/call.h"
+#include "core/disk.h"
 #include "core/json.h"
 #include "core/page_channel.h"
 #include "platform/linux/automation.h"
@@ -103,6 +107,66 @@ unsigned restAfterFromEnv(unsigned dflt) {
   return ec == std::errc() && *end == '\0' && v > 0 ? v : dflt;
 }
 
+// A whole file of the kernel's (read until its end: its size says nothing);
+// empty where it cannot be read.
+std::string readAll(const std::string& path) {
+  std::string text;
+  auto f = disk::File::open(path, disk::readOnly);
+  if (!f) return text;
+  char buf[16384];
+  for (;;) {
+    auto n = f->read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    text.append(buf, *n);
+  }
+  return text;
+}
+
+// Whether a process this one started still runs (the web engine's helpers
+// end a moment after their view).
+bool hasChildren() {
+  auto tasks = disk::list("/proc/self/task");
+  if (!tasks) return false;
+  for (const auto& t : *tasks)
+    if (readAll("/proc/self/task/" + t + "/children").find_first_not_of(" \n") != std::string::npos) return true;
+  return false;
+}
+
+// The resident pages of mapped files (the program and its libraries, above
+// all the web engine's code, which nothing runs while the view is gone) go
+// back to the system; what the loop still runs comes back on its next use.
+// The kernel keeps the pages another process maps as well, and private
+// pages (relocated data) where there is no swap. A kernel without the advice
+// (before 5.4) refuses it and nothing changes.
+void giveBackFilePages() {
+#ifdef MADV_PAGEOUT
+  std::string maps = readAll("/proc/self/maps");
+  // Each line: start-end perms offset dev inode [path]; a file's mapping has
+  // an inode, the heap, stacks and anonymous memory have 0.
+  for (std::size_t at = 0, end; at < maps.size(); at = end + 1) {
+    end = maps.find('\n', at);
+    if (end == std::string::npos) end = maps.size();
+    std::string_view line(maps.data() + at, end - at);
+    std::uintptr_t lo = 0, hi = 0;
+    auto r1 = std::from_chars(line.data(), line.data() + line.size(), lo, 16);
+    if (r1.ec != std::errc() || r1.ptr == line.data() + line.size() || *r1.ptr != '-') continue;
+    auto r2 = std::from_chars(r1.ptr + 1, line.data() + line.size(), hi, 16);
+    if (r2.ec != std::errc() || hi <= lo) continue;
+    std::string_view rest(r2.ptr, line.data() + line.size() - r2.ptr);
+    // Skip perms, offset and dev to the inode.
+    std::size_t pos = 0;
+    for (int field = 0; field < 4; ++field) {
+      pos = rest.find_first_not_of(' ', pos);
+      if (pos == std::string_view::npos) break;
+      if (field < 3) pos = rest.find(' ', pos);
+      if (pos == std::string_view::npos) break;
+    }
+    if (pos == std::string_view::npos || rest[pos] == '0') continue;
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_PAGEOUT);
+  }
+#endif
+}
+
 }  // namespace
 
 struct GtkUi::Impl {
@@ -116,6 +180,9 @@ struct GtkUi::Impl {
   // Resting hidden, the page is let go after restAfterMs (page_rest.h).
   PageRest rest;
   unsigned restTimer = 0;
+  unsigned giveBackTimer = 0;
+  int giveBackTries = 0;
+  int giveBackPasses = 0;
   bool asking = false;
   unsigned restAfterMs = 30000;
 
@@ -138,6 +205,7 @@ struct GtkUi::Impl {
   void stopRest();
   static gboolean restTick(gpointer self);
   static void restAnswer(GObject* source, GAsyncResult* res, gpointer self);
+  static gboolean giveBackTick(gpointer self);
   void letGo(const std::string& kept);
   void bringBack();
   void run(const std::string& js);
@@ -410,6 +478,8 @@ void GtkUi::Impl::restAnswer(GObject* source, GAsyncResult* res, gpointer self) 
 void GtkUi::Impl::stopRest() {
   if (restTimer) g_source_remove(restTimer);
   restTimer = 0;
+  if (giveBackTimer) g_source_remove(giveBackTimer);
+  giveBackTimer = 0;
 }
 
 void GtkUi::Impl::letGo(const std::string& kept) {
@@ -421,8 +491,25 @@ void GtkUi::Impl::letGo(const std::string& kept) {
   GtkWidget* v = GTK_WIDGET(view);
   view = nullptr;
   gtk_widget_destroy(v);
-  // What the view freed goes back to the system, not to the heap's free lists.
+  // Once the helper processes have ended (while they map the libraries too,
+  // the kernel keeps the pages), the memory the view held goes back.
+  giveBackTries = 0;
+  giveBackPasses = 0;
+  if (!giveBackTimer) giveBackTimer = g_timeout_add(500, &Impl::giveBackTick, this);
+}
+
+gboolean GtkUi::Impl::giveBackTick(gpointer self) {
+  auto* me = static_cast<Impl*>(self);
+  if (me->giveBackPasses == 0 && hasChildren() && ++me->giveBackTries < 60) return G_SOURCE_CONTINUE;
+  // What the view freed goes back to the system, not to the heap's free
+  // lists, and so do the pages of the libraries it ran.
   malloc_trim(0);
+  giveBackFilePages();
+  // The script engine's collector in this process runs once more some
+  // seconds after the view's end and brings part of its code back: a second
+  // pass gives that back too.
+  me->giveBackTimer = ++me->giveBackPasses == 1 ? g_timeout_add_seconds(20, &Impl::giveBackTick, me) : 0;
+  return G_SOURCE_REMOVE;
 }
 
 void GtkUi::Impl::bringBack() {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -411,8 +412,28 @@ bool hasChild(int pid, const std::string& prefix) {
   return false;
 }
 
+// The KiB of a library's pages that this process alone holds resident
+// (Private_Clean over the library's mappings in smaps).
+long privateCleanKib(int pid, std::string_view library) {
+  std::string smaps = test::slurp("/proc/" + std::to_string(pid) + "/smaps");
+  long kib = 0;
+  bool in = false;
+  for (std::size_t at = 0, end; at < smaps.size(); at = end + 1) {
+    end = smaps.find('\n', at);
+    if (end == std::string::npos) end = smaps.size();
+    std::string_view line(smaps.data() + at, end - at);
+    if (line.empty()) continue;
+    if ((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f'))
+      in = line.find(library) != std::string_view::npos;  // a mapping's first line
+    else if (in && line.starts_with("Private_Clean:"))
+      kib += std::strtol(std::string(line.substr(14)).c_str(), nullptr, 10);
+  }
+  return kib;
+}
+
 // Resting hidden in the tray, the program lets its page go with the web and
-// network processes; a second start brings the window back on the signed-in
+// network processes, and gives back the pages of the web engine's code that
+// only it held; a second start brings the window back on the signed-in
 // main view, and the "shown" sent while the page was still loading reaches it.
 TEST_F(TrayGui, RestingHiddenLetsThePageGoAndShowingBringsItBack) {
   auto wm = startWm();
@@ -426,6 +447,8 @@ TEST_F(TrayGui, RestingHiddenLetsThePageGoAndShowingBringsItBack) {
   ASSERT_TRUE(test::eventually(20, [&] {
     return !hasChild(app.pid(), "WebKitWebProces") && !hasChild(app.pid(), "WebKitNetworkP");
   })) << testing::PrintToString(children(app.pid()));
+  EXPECT_TRUE(test::eventually(10, [&] { return privateCleanKib(app.pid(), "/libwebkit2gtk-") < 2048; }))
+      << privateCleanKib(app.pid(), "/libwebkit2gtk-") << " KiB";
   EXPECT_EQ(count("hívás: init"), 1);
 
   int before = scans();
