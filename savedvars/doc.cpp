@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/format.h"
@@ -205,6 +206,13 @@ struct SvDocBuilder {
   std::vector<std::vector<std::uint32_t>> byteOrder_;
   std::vector<Node> reordered_;
   std::uint32_t trueKey_ = 0, falseKey_ = 0;
+  // The doc's own copies of the key names of each shape met so far: a kept
+  // item under a named key points at these instead of at the file, so
+  // readers that look up the key find it in a few warm bytes rather than
+  // back in the file at the item's place.
+  std::vector<std::pair<const SvShape*, std::vector<Span>>> shapeKeys_;
+  const SvShape* lastShape_ = nullptr;
+  const Span* lastKeys_ = nullptr;
   const SvShape* shape_;
   std::span<SvMark> marks_;
 
@@ -271,6 +279,21 @@ struct SvDocBuilder {
     st.own.append(t);
     (void)ownOffset();
     return {off, static_cast<std::uint32_t>(t.size())};
+  }
+  Span shapeKey(const SvShape* sh, std::uint32_t rank) {
+    if (sh != lastShape_) {
+      auto it = std::find_if(shapeKeys_.begin(), shapeKeys_.end(), [sh](const auto& e) { return e.first == sh; });
+      if (it == shapeKeys_.end()) {
+        std::vector<Span> keys;
+        keys.reserve(sh->keys.size());
+        for (const SvShape::Key& k : sh->keys) keys.push_back(ownText(k.name));
+        shapeKeys_.emplace_back(sh, std::move(keys));
+        it = shapeKeys_.end() - 1;
+      }
+      lastShape_ = sh;
+      lastKeys_ = it->second.data();
+    }
+    return lastKeys_[rank];
   }
   Span counterKey(std::size_t i) {
     while (counterKeys_.size() < i) {
@@ -703,6 +726,7 @@ struct SvDocBuilder {
         continue;
       }
       if (child.shape) {
+        if (!sh->every) item.setKey(shapeKey(sh, child.rank));
         if (!value<true>(depth, item, child.shape)) return false;
         scratch_.push_back(item);
         ranks_.push_back(child.rank);
