@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/format.h"
@@ -205,6 +206,13 @@ struct SvDocBuilder {
   std::vector<std::vector<std::uint32_t>> byteOrder_;
   std::vector<Node> reordered_;
   std::uint32_t trueKey_ = 0, falseKey_ = 0;
+  // The doc's own copies of the key names of each shape met so far: a kept
+  // item under a named key points at these instead of at the file, so
+  // readers that look up the key find it in a few warm bytes rather than
+  // back in the file at the item's place.
+  std::vector<std::pair<const SvShape*, std::vector<Span>>> shapeKeys_;
+  // Each shape's names by its address, found without a search.
+  std::array<std::pair<const SvShape*, const Span*>, 16> nameSlots_{};
   const SvShape* shape_;
   std::span<SvMark> marks_;
 
@@ -271,6 +279,20 @@ struct SvDocBuilder {
     st.own.append(t);
     (void)ownOffset();
     return {off, static_cast<std::uint32_t>(t.size())};
+  }
+  const Span* namesOf(const SvShape* sh) {
+    auto& slot = nameSlots_[(reinterpret_cast<std::uintptr_t>(sh) >> 4) % nameSlots_.size()];
+    if (slot.first == sh) return slot.second;
+    auto it = std::find_if(shapeKeys_.begin(), shapeKeys_.end(), [sh](const auto& e) { return e.first == sh; });
+    if (it == shapeKeys_.end()) {
+      std::vector<Span> names;
+      names.reserve(sh->keys.size());
+      for (const SvShape::Key& k : sh->keys) names.push_back(ownText(k.name));
+      shapeKeys_.emplace_back(sh, std::move(names));
+      it = shapeKeys_.end() - 1;
+    }
+    slot = {sh, it->second.data()};
+    return slot.second;
   }
   Span counterKey(std::size_t i) {
     while (counterKeys_.size() < i) {
@@ -630,6 +652,7 @@ struct SvDocBuilder {
     const std::size_t base = scratch_.size();
     std::size_t counter = 0;
     bool sequence = true;  // positional items only
+    const Span* names = nullptr;  // the shape's key names, once the first is kept
     for (;;) {
       skip();
       if (full_) return fail(kTooBig);
@@ -703,6 +726,10 @@ struct SvDocBuilder {
         continue;
       }
       if (child.shape) {
+        if (!sh->every) {
+          if (!names) names = namesOf(sh);
+          item.setKey(names[child.rank]);
+        }
         if (!value<true>(depth, item, child.shape)) return false;
         scratch_.push_back(item);
         ranks_.push_back(child.rank);
