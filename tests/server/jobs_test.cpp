@@ -47,6 +47,15 @@ class Jobs : public ::testing::Test {
     fs::create_directories(wow + "/Logs");
     test::spit(data / "config.json", Json{{"server", s.origin()}, {"wow", wow}}.dump());
   }
+  // A program in the game's folder, which counts as the game while it runs.
+  // Its name is this test's own: one named like the game client would count
+  // as the game for every test running beside this one.
+  std::string fakeGame() {
+    const std::string& dir = game.path();
+    std::string fake = game / (dir.substr(dir.find_last_of("\\/") + 1) + ".exe");
+    fs::copy_file(test::binPath("vd-sleep") + VD_EXE_SUFFIX, fake);
+    return fake;
+  }
   std::string accountSv(const std::string& account) {
     std::string dir = below(wow, "/WTF/Account/" + account + "/SavedVariables");
     fs::create_directories(dir);
@@ -233,10 +242,7 @@ TEST_F(Jobs, PeopleSyncWritesNothingWhileTheGameRuns) {
   test::spit(a, svWithPeople("\t\t[\"Kira\"] = 1,\n"));
   test::spit(b, svWithPeople(""));
   loginAs("Aldric");
-  // A running program named like the game client.
-  std::string fake = game / "WowClassic.exe";
-  fs::copy_file(test::binPath("vd-sleep") + VD_EXE_SUFFIX, fake);
-  test::Child gameProcess(fake, {"30"}, {});
+  test::Child gameProcess(fakeGame(), {"30"}, {});
   std::string before = test::slurp(b);
   drive("!tick people\n");
   EXPECT_EQ(s.requests(0, "/api/people").size(), 1u) << "the tables still travel";
@@ -296,9 +302,7 @@ TEST_F(Jobs, RestoreIsRefusedWhileTheGameRuns) {
   drive("!tick people\n");
   const std::string name = answer("[1,\"backups\",[]]")["accounts"][0]["copies"][0]["name"];
   const std::string written = test::slurp(a);
-  std::string fake = game / "WowClassic.exe";
-  fs::copy_file(test::binPath("vd-sleep") + VD_EXE_SUFFIX, fake);
-  test::Child gameProcess(fake, {"30"}, {});
+  test::Child gameProcess(fakeGame(), {"30"}, {});
   EXPECT_EQ(answer("[1,\"backups\",[]]")["running"], true);
   EXPECT_EQ(answer("[2,\"restoreBackup\",[\"ACC1\",\"" + name + "\"]]"), (Json{{"error", "running"}, {"ok", false}}));
   EXPECT_EQ(test::slurp(a), written);
