@@ -116,7 +116,12 @@ page=$(git log -1 --format=%h -- ui/index.html 2>/dev/null || echo "?")
 # lowers it); the anonymous memory (heaps, script engine) does not. On a
 # machine where nothing else maps WebKit the PSS is at its highest.
 mb() { [ "$1" = - ] && echo "-" || awk -v k="$1" 'BEGIN{printf "%.0f", k * 1024 / 1e6}'; }
-printf 'ROW\tthe program at rest (%s view), page %s, under Xvfb\t%s MB PSS (%s MB), %s MB pages counted once, %s MB anonymous; CPU %.2f %%, %.1f wakeups/s\tgoal <= 150 MB PSS, CPU ~0\t-\t%s MB PSS\n' \
+if [ "$view" = hidden ]; then
+  goal="goal <= 40 MB pages counted once, no wakeups between the loop's ticks"
+else
+  goal="goal <= 150 MB pages counted once, CPU ~0"
+fi
+printf 'ROW\tthe program at rest (%s view), page %s, under Xvfb\t%s MB PSS (%s MB), %s MB pages counted once, %s MB anonymous; CPU %.2f %%, %.1f wakeups/s\t%s\t-\t%s MB PSS\n' \
   "$view" "$page" "$(mb "$kib")" "$parts" "$(mb "$once")" "$(mb "$own")" \
   "$(awk -v t="$ticks" -v h="$hz" -v s="$secs" 'BEGIN{print 100 * t / h / s}')" \
-  "$(awk -v w="$wakes" -v s="$secs" 'BEGIN{print w / s}')" "$(mb "$kib")"
+  "$(awk -v w="$wakes" -v s="$secs" 'BEGIN{print w / s}')" "$goal" "$(mb "$kib")"
