@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/os.h"
 #include "savedvars/reader.h"
 
 namespace vd {
@@ -96,6 +97,7 @@ class NodeArray {
     if (!q) throw std::bad_alloc();
     p_ = static_cast<Node*>(q);
     cap_ = c;
+    os::adviseLargeFill(p_, cap_ * sizeof(Node));
   }
   Node* p_ = nullptr;
   std::size_t n_ = 0, cap_ = 0;
@@ -222,10 +224,11 @@ struct SvDocBuilder {
     st.textSize = text.size();
     scratch_.reserve(4096);
     ranks_.reserve(4096);
-    // A whole file's items, sized from the file up front so the array does
-    // not move while it fills: the game's files hold about one item for
-    // every 24 bytes. Pages not reached are never touched.
-    if (shape_ == &kSvWhole) st.nodes.reserve(text.size() / 24 + 1024);
+    // The items, sized from the file up front so the array seldom moves
+    // while it fills and takes large pages from its first item: the game's
+    // files hold about one item for every 24 bytes. Pages not reached (the
+    // items a shape drops) are never touched.
+    st.nodes.reserve(text.size() / 24 + 1024);
   }
 
   // How the value under a key of a table is kept (nullptr drops it), the
