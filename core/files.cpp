@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/kill_points.h"
+#include "core/os.h"
 
 namespace vd {
 
@@ -72,6 +73,7 @@ Result<std::string> readFile(const std::string& path, std::int64_t limit) {
   while (!end && !err) {
     want = std::min(want, most);
     out.resize_and_overwrite(want, [&, len = out.size()](char* p, std::size_t n) mutable {
+      os::adviseLargeFill(p + len, n - len);
       while (len < n) {
         auto got = f->read(p + len, n - len);
         if (!got) {

@@ -3,6 +3,7 @@
 // so that the core holds no system types. Each platform supplies one
 // implementation (platform/<os>/).
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ std::string sessionEntryPlace();
 // removed. The system's own failure comes back as its text.
 Error setStartWithSession(const std::optional<std::string>& entry);
 
+// A hint for a large buffer of the caller's about to be filled: back its
+// pages with large pages where the system offers them, so filling it takes a
+// fault per large page instead of one per small page. A buffer under 4 MiB,
+// or a system without them, is left as it is.
+void adviseLargeFill(void* p, std::size_t n);
 // Seals bytes so that only this user on this machine can open them again.
 // A failure that is(errs::keyringUnavailable) means the user's keyring could
 // not be used now (locked, slow, unreachable) and may work later; any other

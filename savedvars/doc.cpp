@@ -13,47 +13,17 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/os.h"
 #include "savedvars/reader.h"
 
 namespace vd {
 
 namespace {
 
-enum class Kind : std::uint8_t { Null, Bool, Number, Text, Table };
-
-struct Span {
-  std::uint32_t off, len;
-};
-
-}  // namespace
-
-// Key and text bytes are addressed by one 32-bit offset: below the text's size
-// they are the file's own bytes, above it bytes the doc decoded itself. The
-// kind rides in the top bits of the key's length, so an item takes 16 bytes.
-constexpr std::uint32_t kKeyLenMask = (1u << 29) - 1;
-
-struct SvDoc::Node {
-  std::uint32_t keyOff = 0;
-  std::uint32_t keyBits = 0;  // key length, kind << 29
-  union {
-    double num;
-    bool flag;
-    Span span;  // Text: its bytes; Table: its items in the node array
-  } u{.span = {0, 0}};
-
-  Kind kind() const { return static_cast<Kind>(keyBits >> 29); }
-  void setKind(Kind k) { keyBits = (keyBits & kKeyLenMask) | (static_cast<std::uint32_t>(k) << 29); }
-  Span key() const { return {keyOff, keyBits & kKeyLenMask}; }
-  // The builder refuses a longer key first (a key of 512 MiB or more).
-  void setKey(Span s) {
-    keyOff = s.off;
-    keyBits = (keyBits & ~kKeyLenMask) | s.len;
-  }
-};
-
-namespace {
-
 using Node = SvDoc::Node;
+using Kind = Node::Kind;
+using Span = Node::Span;
+constexpr std::uint32_t kKeyLenMask = Node::kKeyLenMask;
 
 // What the index's 32-bit offsets cannot address: refused as errors.
 constexpr std::size_t kMaxTextSize = std::numeric_limits<std::uint32_t>::max() / 2;
@@ -96,6 +66,7 @@ class NodeArray {
     if (!q) throw std::bad_alloc();
     p_ = static_cast<Node*>(q);
     cap_ = c;
+    os::adviseLargeFill(p_, cap_ * sizeof(Node));
   }
   Node* p_ = nullptr;
   std::size_t n_ = 0, cap_ = 0;
@@ -103,26 +74,14 @@ class NodeArray {
 
 }  // namespace
 
-namespace {
-
-// Byte order of two keys. Keys are short: a plain loop beats a call to memcmp.
-inline int keyCompare(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-}  // namespace
-
-struct SvDoc::Store {
-  const char* text = nullptr;
-  std::size_t textSize = 0;
+// The doc's own bytes and items while the parse fills them; Bytes points at
+// them once it is done.
+struct SvDoc::Store : SvDoc::Bytes {
   std::string own;  // decoded texts and key texts that the file does not hold as such
   NodeArray nodes;
   Span globals{0, 0};
 
+  // As Bytes reads them, from where they lie while they still grow.
   const char* bytes(std::uint32_t off) const { return off < textSize ? text + off : own.data() + (off - textSize); }
   std::string_view view(Span s) const { return {bytes(s.off), s.len}; }
   std::string_view keyOf(const Node& n) const { return view(n.key()); }
@@ -222,10 +181,11 @@ struct SvDocBuilder {
     st.textSize = text.size();
     scratch_.reserve(4096);
     ranks_.reserve(4096);
-    // A whole file's items, sized from the file up front so the array does
-    // not move while it fills: the game's files hold about one item for
-    // every 24 bytes. Pages not reached are never touched.
-    if (shape_ == &kSvWhole) st.nodes.reserve(text.size() / 24 + 1024);
+    // The items, sized from the file up front so the array seldom moves
+    // while it fills and takes large pages from its first item: the game's
+    // files hold about one item for every 24 bytes. Pages not reached (the
+    // items a shape drops) are never touched.
+    st.nodes.reserve(text.size() / 24 + 1024);
   }
 
   // How the value under a key of a table is kept (nullptr drops it), the
@@ -240,7 +200,7 @@ struct SvDocBuilder {
     if (sh->every) return {sh->every, 0, -1};
     std::uint32_t rank = 0;
     for (const SvShape::Key& k : sh->keys) {
-      if (k.name.size() == key.size() && keyCompare(k.name, key) == 0) return {k.shape, rank, k.mark};
+      if (k.name.size() == key.size() && svKeyCompare(k.name, key) == 0) return {k.shape, rank, k.mark};
       ++rank;
     }
     return {nullptr, 0, -1};
@@ -518,7 +478,7 @@ struct SvDocBuilder {
     return true;
   }
 
-  bool keyLess(const Node& a, const Node& b) const { return keyCompare(st.keyOf(a), st.keyOf(b)) < 0; }
+  bool keyLess(const Node& a, const Node& b) const { return svKeyCompare(st.keyOf(a), st.keyOf(b)) < 0; }
 
   // Sorts the items from base on by key (stable, so among equal keys the file
   // order survives), keeps the last of each key and moves them to the array.
@@ -571,7 +531,7 @@ struct SvDocBuilder {
 
   // close() for a table whose keys a shape names in ascending byte order:
   // their places sort the items as their bytes would.
-  Span closeByRank(std::size_t base) {
+  [[gnu::always_inline]] Span closeByRank(std::size_t base) {
     Node* b = scratch_.data() + base;
     std::uint32_t* r = ranks_.data() + base;
     std::size_t k = scratch_.size() - base;
@@ -619,7 +579,7 @@ struct SvDocBuilder {
       }
       std::size_t w = 0;
       for (std::size_t i = 0; i < k; ++i) {
-        if (i + 1 < k && keyCompare(st.keyOf(b[i + 1]), st.keyOf(b[i])) == 0) continue;
+        if (i + 1 < k && svKeyCompare(st.keyOf(b[i + 1]), st.keyOf(b[i])) == 0) continue;
         b[w++] = b[i];
       }
       k = w;
@@ -808,81 +768,15 @@ struct SvDocBuilder {
     if (full_ && !err) err = Error::make(kTooBig);
     st.nodes.shrink();
     st.own.shrink_to_fit();
+    st.ownBytes = st.own.data();
+    st.items = st.nodes.data();
     return err;
   }
 };
 
-namespace {
-
-const Node kNullNode{};
-
-}  // namespace
+const Node SvDoc::Node::null{};
 
 const SvShape kSvWhole{{}, &kSvWhole};
-
-SvDoc::Value::Value() : s_(nullptr), n_(&kNullNode) {}
-bool SvDoc::Value::isNull() const { return n_->kind() == Kind::Null; }
-const bool* SvDoc::Value::boolean() const { return n_->kind() == Kind::Bool ? &n_->u.flag : nullptr; }
-const double* SvDoc::Value::number() const { return n_->kind() == Kind::Number ? &n_->u.num : nullptr; }
-std::optional<std::string_view> SvDoc::Value::text() const {
-  if (n_->kind() != Kind::Text) return std::nullopt;
-  return s_->view(n_->u.span);
-}
-std::optional<SvDoc::Table> SvDoc::Value::table() const {
-  if (n_->kind() != Kind::Table) return std::nullopt;
-  return Table(s_, s_->nodes.data() + n_->u.span.off, n_->u.span.len);
-}
-
-std::optional<SvDoc::Value> SvDoc::Table::find(std::string_view key) const {
-  if (size_ <= 16) {
-    // Small tables, the most common: a scan that mostly stops at the length.
-    for (const Node* it = first_; it != first_ + size_; ++it) {
-      if ((it->keyBits & kKeyLenMask) == key.size() && keyCompare(s_->keyOf(*it), key) == 0) return Value(s_, it);
-    }
-    return std::nullopt;
-  }
-  const Node* lo = first_;
-  std::size_t n = size_;
-  while (n > 0) {
-    std::size_t half = n / 2;
-    int c = keyCompare(s_->keyOf(lo[half]), key);
-    if (c == 0) return Value(s_, lo + half);
-    if (c < 0) {
-      lo += half + 1;
-      n -= half + 1;
-    } else {
-      n = half;
-    }
-  }
-  return std::nullopt;
-}
-
-void SvDoc::Table::getSorted(const std::string_view* keys, std::size_t n, Value* out) const {
-  const Node* it = first_;
-  const Node* const end = first_ + size_;
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = Value(s_, &kNullNode);
-    for (; it != end; ++it) {
-      int c = keyCompare(s_->keyOf(*it), keys[i]);
-      if (c < 0) continue;
-      if (c == 0) out[i] = Value(s_, it++);
-      break;
-    }
-  }
-}
-
-SvDoc::Value SvDoc::Table::get(std::string_view key) const {
-  auto v = find(key);
-  return v ? *v : Value(s_, &kNullNode);
-}
-
-SvDoc::Entry SvDoc::Table::iterator::operator*() const { return Entry{s_->keyOf(*n_), Value(s_, n_)}; }
-SvDoc::Table::iterator& SvDoc::Table::iterator::operator++() {
-  ++n_;
-  return *this;
-}
-SvDoc::Table::iterator SvDoc::Table::begin() const { return {s_, first_}; }
-SvDoc::Table::iterator SvDoc::Table::end() const { return {s_, first_ + size_}; }
 
 SvDoc::SvDoc() = default;
 SvDoc::~SvDoc() = default;
@@ -890,8 +784,8 @@ SvDoc::SvDoc(SvDoc&&) noexcept = default;
 SvDoc& SvDoc::operator=(SvDoc&&) noexcept = default;
 
 SvDoc::Table SvDoc::globals() const {
-  if (!s_) return Table(nullptr, &kNullNode, 0);
-  return Table(s_.get(), s_->nodes.data() + s_->globals.off, s_->globals.len);
+  if (!s_) return Table(nullptr, &Node::null, 0);
+  return Table(s_.get(), s_->items + s_->globals.off, s_->globals.len);
 }
 
 SvDocParse parseSVDoc(std::string_view text, const SvShape* shape, std::span<SvMark> marks) {

@@ -6,6 +6,7 @@
 #include "core/activity_log.h"
 #include "core/disk.h"
 #include "core/files.h"
+#include "core/os.h"
 
 namespace vd {
 
@@ -111,6 +112,7 @@ Result<std::string> readSVFile(const std::string& path, std::size_t spare) {
   std::string out;
   Error err;
   out.resize_and_overwrite(size + 1 + spare, [&](char* p, std::size_t) {
+    os::adviseLargeFill(p, size + 1);
     std::size_t len = 0;
     while (len <= size) {
       auto got = f->read(p + len, size + 1 - len);

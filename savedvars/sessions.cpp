@@ -166,6 +166,8 @@ std::vector<svSession> sessionsIn(const T& top) {
   static constexpr std::array<std::string_view, 10> kKeys = {
       "code", "encounters", "instances", "shared", "skip", "startLocal", "stop", "stopLocal", "training", "zones"};
   enum { kCode, kEncounters, kInstances, kShared, kSkip, kStartLocal, kStop, kStopLocal, kTraining, kZones };
+  // At most one session per item: the list never moves while it fills.
+  out.reserve(sessions->size());
   for (const auto& e : *sessions) {
     auto s = e.value.table();
     if (!s) continue;
@@ -191,14 +193,26 @@ std::vector<svSession> sessionsIn(const T& top) {
   };
   if (std::is_sorted(out.begin(), out.end(), before)) return out;
   // Sorting positions and moving each session once spares the sort the
-  // moves of whole sessions.
+  // moves of whole sessions. The sessions move in place, along the cycles of
+  // the order, so no second list is filled.
   std::vector<std::size_t> order(out.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(out[a], out[b]); });
-  std::vector<svSession> sorted;
-  sorted.reserve(out.size());
-  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
-  return sorted;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    svSession first = std::move(out[i]);
+    std::size_t j = i;
+    // Place j takes the session at order[j], which has not moved yet.
+    while (order[j] != i) {
+      const std::size_t k = order[j];
+      out[j] = std::move(out[k]);
+      order[j] = j;
+      j = k;
+    }
+    out[j] = std::move(first);
+    order[j] = j;
+  }
+  return out;
 }
 
 // What the readers above look at, and nothing else: a file's other items

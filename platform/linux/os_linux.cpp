@@ -14,10 +14,12 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +210,24 @@ bool startProgram(const std::string& exe, const std::vector<std::string>& args) 
 // Libraries are found the ELF way; there is no search order to narrow.
 bool strictLoadingAvailable() { return false; }
 bool enableStrictLoading() { return false; }
+
+// Transparent huge pages for the pages that hold the buffer: the kernel
+// backs each 2 MiB step of them with one large page where it has one free.
+// The advice covers whole pages, so a buffer of its own mapping (as malloc
+// gives large ones) stays one mapping that realloc can still move whole.
+void adviseLargeFill(void* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  if (n < (std::size_t{4} << 20)) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto b = reinterpret_cast<std::uintptr_t>(p);
+  if (page == 0 || (page & (page - 1)) != 0 || b > UINTPTR_MAX - n - page) return;
+  const std::uintptr_t lo = b & ~(page - 1), hi = (b + n + page - 1) & ~(page - 1);
+  (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 // Start with the session: the XDG autostart entry, named like the program's
 // desktop entry.

@@ -213,6 +213,9 @@ bool singleInstance(std::chrono::milliseconds wait, std::function<void()> /*onWa
   return false;
 }
 
+// Large pages need a privilege a player's account does not hold.
+void adviseLargeFill(void*, std::size_t) {}
+
 bool strictLoadingAvailable() { return setDirsFn() != nullptr; }
 
 bool enableStrictLoading() {

@@ -1,9 +1,11 @@
 // Play sessions from the addon's data, and their cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "savedvars/doc.h"
@@ -138,6 +140,40 @@ TEST(Sessions, WhichEntriesCountAndOrder) {
   EXPECT_EQ(got[0].Start, 100);
   EXPECT_EQ(got[1].Start, 200);
   EXPECT_EQ(got[2].Start, 300);
+}
+
+// Sessions out of order in several cycles, with ties: sorted by start, stop
+// and code, and sessions alike in all three keep the file's order.
+TEST(Sessions, OrderAcrossCyclesKeepsTiesInFileOrder) {
+  struct Row {
+    int start, stop;
+    const char* code;
+  };
+  const std::vector<Row> rows = {{5, 0, "e"}, {3, 2, "b"}, {3, 1, "z"}, {1, 0, "a"}, {4, 0, "d"},
+                                 {3, 1, "c"}, {2, 0, "x"}, {3, 1, "c"}, {1, 0, "a"}, {6, 0, "f"}};
+  std::string body;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    body += "{ [\"startLocal\"] = " + std::to_string(rows[i].start) + ", [\"stopLocal\"] = " +
+            std::to_string(rows[i].stop) + ", [\"code\"] = \"" + rows[i].code + "\", [\"instances\"] = { ";
+    // The item's place in the file shows as its number of runs.
+    for (std::size_t r = 0; r < i; ++r) body += "{ [\"id\"] = " + std::to_string(r) + " }, ";
+    body += "} }, ";
+  }
+  auto got = sessionsFrom("ValdrakeDB = { [\"sessions\"] = { " + body + "} }");
+  std::vector<std::size_t> want(rows.size());
+  for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+  std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+    return std::tuple(rows[a].start, rows[a].stop, std::string_view(rows[a].code)) <
+           std::tuple(rows[b].start, rows[b].stop, std::string_view(rows[b].code));
+  });
+  ASSERT_EQ(got.size(), rows.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].Start, rows[want[i]].start);
+    EXPECT_EQ(got[i].Stop, rows[want[i]].stop);
+    EXPECT_EQ(got[i].Code, rows[want[i]].code);
+    EXPECT_EQ(got[i].Runs, static_cast<int>(want[i]));
+  }
 }
 
 TEST(Sessions, LegacyGlobalWhenCurrentIsNoTable) {
