@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <forward_list>
-#include <charconv>
 #include <mutex>
 #include <tuple>
 #include <type_traits>

@@ -20,7 +20,6 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +31,7 @@
 
 #include "bridge/call.h"
 #include "core/disk.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/page_channel.h"
 #include "platform/linux/automation.h"
@@ -107,20 +107,9 @@ unsigned restAfterFromEnv(unsigned dflt) {
   return ec == std::errc() && *end == '\0' && v > 0 ? v : dflt;
 }
 
-// A whole file of the kernel's (read until its end: its size says nothing);
+// A file of the kernel's (its size says nothing, so it is read to its end);
 // empty where it cannot be read.
-std::string readAll(const std::string& path) {
-  std::string text;
-  auto f = disk::File::open(path, disk::readOnly);
-  if (!f) return text;
-  char buf[16384];
-  for (;;) {
-    auto n = f->read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    text.append(buf, *n);
-  }
-  return text;
-}
+std::string kernelFile(const std::string& path) { return readFile(path, 16 << 20).value_or(""); }
 
 // Whether a process this one started still runs (the web engine's helpers
 // end a moment after their view).
@@ -128,7 +117,7 @@ bool hasChildren() {
   auto tasks = disk::list("/proc/self/task");
   if (!tasks) return false;
   for (const auto& t : *tasks)
-    if (readAll("/proc/self/task/" + t + "/children").find_first_not_of(" \n") != std::string::npos) return true;
+    if (kernelFile("/proc/self/task/" + t + "/children").find_first_not_of(" \n") != std::string::npos) return true;
   return false;
 }
 
@@ -140,29 +129,16 @@ bool hasChildren() {
 // (before 5.4) refuses it and nothing changes.
 void giveBackFilePages() {
 #ifdef MADV_PAGEOUT
-  std::string maps = readAll("/proc/self/maps");
+  std::string maps = kernelFile("/proc/self/maps");
   // Each line: start-end perms offset dev inode [path]; a file's mapping has
   // an inode, the heap, stacks and anonymous memory have 0.
-  for (std::size_t at = 0, end; at < maps.size(); at = end + 1) {
-    end = maps.find('\n', at);
-    if (end == std::string::npos) end = maps.size();
-    std::string_view line(maps.data() + at, end - at);
-    std::uintptr_t lo = 0, hi = 0;
-    auto r1 = std::from_chars(line.data(), line.data() + line.size(), lo, 16);
-    if (r1.ec != std::errc() || r1.ptr == line.data() + line.size() || *r1.ptr != '-') continue;
-    auto r2 = std::from_chars(r1.ptr + 1, line.data() + line.size(), hi, 16);
-    if (r2.ec != std::errc() || hi <= lo) continue;
-    std::string_view rest(r2.ptr, line.data() + line.size() - r2.ptr);
-    // Skip perms, offset and dev to the inode.
-    std::size_t pos = 0;
-    for (int field = 0; field < 4; ++field) {
-      pos = rest.find_first_not_of(' ', pos);
-      if (pos == std::string_view::npos) break;
-      if (field < 3) pos = rest.find(' ', pos);
-      if (pos == std::string_view::npos) break;
-    }
-    if (pos == std::string_view::npos || rest[pos] == '0') continue;
-    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_PAGEOUT);
+  for (std::size_t at = 0; at < maps.size();) {
+    unsigned long lo = 0, hi = 0, inode = 0;
+    if (std::sscanf(maps.c_str() + at, "%lx-%lx %*s %*s %*s %lu", &lo, &hi, &inode) == 3 && inode != 0 && hi > lo)
+      madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_PAGEOUT);
+    std::size_t next = maps.find('\n', at);
+    if (next == std::string::npos) break;
+    at = next + 1;
   }
 #endif
 }
