@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus gnome-keyring xdg-utils imagemagick x11-apps
-  desktop-file-utils matchbox-window-manager openbox xfwm4 xdotool wmctrl x11-utils python3-gi gir1.2-glib-2.0
+  desktop-file-utils matchbox-window-manager openbox xfwm4 xdotool wmctrl x11-utils python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-gdkpixbuf-2.0
   lua5.4 time
   appstream lintian debootstrap python3
   chromium webkit2gtk-driver
