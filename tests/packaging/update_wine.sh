@@ -105,10 +105,29 @@ downloads=$(grep -c "GET /updates/$exe" "$work/standin.log" || true)
 [ "$downloads" = 1 ] || fail "expected one download, saw $downloads: $(cat "$work/standin.log")"
 echo "updated in $((SECONDS - t0)) s"
 
-# The restarted copy cannot open its window here, so it has no wake window
-# for the uninstaller to find: it is ended first.
-timeout 60 wine taskkill /f /im ValdrakeUploader.exe >"$work/taskkill.log" 2>&1
+# The restarted copy cannot open its window here: it starts itself once more
+# without strict loading, and that copy waits on a message box. Neither has
+# a wake window for the uninstaller to find, so both are ended first. The
+# second copy starts only as the first ends: its start line is awaited, then
+# copies are ended until none has been seen for three seconds.
+for _ in $(seq 240); do
+  [ "$(grep -c "indul: Valdrake Uploader $next," "$log")" -ge 2 ] && break
+  sleep 0.5
+done
+copies() { pgrep -f '^[A-Za-z]:\\.*\\ValdrakeUploader\.exe( |$)' >/dev/null; }
+quiet=0
+for _ in $(seq 240); do
+  if copies; then
+    quiet=0
+    timeout 60 wine taskkill /f /im ValdrakeUploader.exe >>"$work/taskkill.log" 2>&1
+  else
+    quiet=$((quiet + 1))
+    [ "$quiet" -ge 6 ] && break
+  fi
+  sleep 0.5
+done
+copies && fail "a copy of the program would not end: $(cat "$log" "$work/taskkill.log")"
 timeout 300 wine "$(dirname "$inst")/Uninstall.exe" /S || fail "the uninstaller failed"
 for _ in $(seq 300); do [ -e "$(dirname "$inst")" ] || break; sleep 0.2; done
-[ -e "$(dirname "$inst")" ] && fail "left behind: $(ls -A "$(dirname "$inst")")"
+[ -e "$(dirname "$inst")" ] && fail "left behind: $(ls -A "$(dirname "$inst")"): $(cat "$log")"
 echo "update under Wine: installed build $version replaced by release $next in $((SECONDS - t0)) s"
