@@ -76,6 +76,7 @@ UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
     }
     const std::string st = stamp(*meta);
     app.emit("progress", progress(n, "up", 0));
+    const std::string key = c.Key();
     Error e = uploadLog(c, p, sv, [&app, &n](std::int64_t done, std::int64_t total) {
       if (total <= 0) total = 1;
       app.emit("progress", progress(n, "up", static_cast<double>(done) * 100.0 / static_cast<double>(total)));
@@ -94,7 +95,7 @@ UploadRun uploadNames(App& app, const std::vector<std::string>& names) {
       app.emit("progress", progress(n, "dup", 100));
     } else if (e.is(errs::auth)) {
       app.emit("progress", progressError(n, "auth"));
-      authLost(app);
+      authLost(app, key);
       break;
     } else {
       logf("  %s: HIBA %v", n, e);

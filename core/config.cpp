@@ -152,6 +152,14 @@ void Config::setKey(std::string v) {
   pending_ = false;
 }
 
+bool Config::dropKey(const std::string& refused) {
+  std::lock_guard lock(mu_);
+  if (key_ != refused) return false;
+  key_.clear();
+  pending_ = false;
+  return true;
+}
+
 bool Config::keyPending() const {
   std::lock_guard lock(mu_);
   return pending_;

@@ -93,6 +93,10 @@ class Config {
   // A real change of the key (login, log-out, a refused key): the next save
   // seals the new key or drops the sealed one.
   void setKey(std::string v);
+  // A refused key is forgotten only while it is still the key: a refusal of
+  // an older one, answered after a new login, leaves the new one. Whether it
+  // was forgotten.
+  bool dropKey(const std::string& refused);
   // A sealed key is on file that the keyring could not open so far; it stays
   // in the file until the key really changes.
   bool keyPending() const;

@@ -25,10 +25,13 @@ bool retryOK(App& app, const std::string& key) {
   return it == app.next_.end() || now > it->second;
 }
 
-void authLost(App& app) {
-  logf("a feltöltő-kulcs érvénytelen: kilépés");
+void authLost(App& app, const std::string& refused) {
   Config& c = app.config();
-  c.setKey("");
+  if (!c.dropKey(refused)) {
+    logf("a szerver egy korábbi feltöltő-kulcsot utasított el: az újat megtartjuk");
+    return;
+  }
+  logf("a feltöltő-kulcs érvénytelen: kilépés");
   c.save();
   app.emit("loggedout");
 }

@@ -16,7 +16,8 @@ bool retryOK(App& app, const std::string& key);
 // The delay after the n-th failure.
 std::chrono::seconds backoffDelay(long failures);
 
-// The server refused the stored key: forget it, save, tell the page.
-void authLost(App& app);
+// The server refused `refused`, the key a request went out with: while it
+// is still the stored key, forget it, save, tell the page.
+void authLost(App& app, const std::string& refused);
 
 }  // namespace vd

@@ -45,23 +45,57 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; Ends the running copy whose window is found: its own process, and waits for
-; it to go (at most 10 s).
-!macro EndRunningCopy
+; Ends one process by its id, and waits for it to go (at most 10 s).
+!macro EndProcess PID
+  System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i ${PID}) p .r2'
+  ${If} $2 P<> 0
+    System::Call 'kernel32::TerminateProcess(p r2, i 0) i'
+    System::Call 'kernel32::WaitForSingleObject(p r2, i 10000) i'
+    System::Call 'kernel32::CloseHandle(p r2) i'
+  ${EndIf}
+!macroend
+
+; Ends every running copy: the one whose wake window is found, and every
+; process of the program in $INSTDIR, which a copy without that window (one
+; still starting, or one telling the user the web engine is missing) would
+; otherwise keep open, so its file would stay behind.
+!macro EndRunningCopies
   FindWindow $0 "${WINDOWCLASS}"
   ${If} $0 <> 0
     System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
-    System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i r1) p .r2'
-    ${If} $2 P<> 0
-      System::Call 'kernel32::TerminateProcess(p r2, i 0) i'
-      System::Call 'kernel32::WaitForSingleObject(p r2, i 10000) i'
-      System::Call 'kernel32::CloseHandle(p r2) i'
+    !insertmacro EndProcess $1
+  ${EndIf}
+  System::Alloc 65536
+  Pop $5
+  ${If} $5 P<> 0
+    System::Call 'kernel32::K32EnumProcesses(p r5, i 65536, *i .r6) i .r0'
+    ${If} $0 <> 0
+      IntOp $6 $6 / 4
+      StrCpy $7 0
+      ${While} $7 < $6
+        IntOp $0 $7 * 4
+        IntPtrOp $0 $5 + $0
+        System::Call '*$0(i .r1)'
+        ; PROCESS_QUERY_LIMITED_INFORMATION: the image path of any process of
+        ; this user, without reading its memory.
+        System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r3'
+        ${If} $3 P<> 0
+          System::Call 'kernel32::QueryFullProcessImageNameW(p r3, i 0, w .r4, *i ${NSIS_MAX_STRLEN}) i .r0'
+          System::Call 'kernel32::CloseHandle(p r3) i'
+          ${If} $0 <> 0
+          ${AndIf} $4 == "$INSTDIR\${EXENAME}"
+            !insertmacro EndProcess $1
+          ${EndIf}
+        ${EndIf}
+        IntOp $7 $7 + 1
+      ${EndWhile}
     ${EndIf}
+    System::Free $5
   ${EndIf}
 !macroend
 
 Section
-  !insertmacro EndRunningCopy
+  !insertmacro EndRunningCopies
   SetOutPath "$INSTDIR"
   File "/oname=${EXENAME}" "${EXE}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -80,8 +114,15 @@ Section
 SectionEnd
 
 Section "Uninstall"
-  !insertmacro EndRunningCopy
+  !insertmacro EndRunningCopies
   Delete "$INSTDIR\${EXENAME}"
+  ; A copy that could not be ended keeps its file: stop before the uninstall
+  ; entry goes, so the player can close it and uninstall again.
+  ${If} ${FileExists} "$INSTDIR\${EXENAME}"
+    MessageBox MB_OK|MB_ICONSTOP "${NAME} is still running and could not be removed. Close it, then uninstall again." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   ; What a self-update leaves beside the program.
   Delete "$INSTDIR\${EXENAME}.old"
   Delete "$INSTDIR\${EXENAME}.new"

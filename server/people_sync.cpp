@@ -113,10 +113,11 @@ void peopleTick(App& app) {
   std::string sig = peopleSignature(c.WoW());
   if (sig.empty()) return;
   if (sig == app.peopleSig() && app.peoplePull() && app.steadyNow() - *app.peoplePull() < kPullEvery) return;
+  const std::string key = c.Key();
   auto n = peopleSync(c, app.now());
   if (!n) {
     if (n.error().is(errs::auth)) {
-      authLost(app);
+      authLost(app, key);
     } else {
       failed(app, "people");
       logf("társak szinkron: %v", n.error());

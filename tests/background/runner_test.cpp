@@ -2,6 +2,7 @@
 // runs, and the busy flag on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "background/runner.h"
@@ -91,6 +92,37 @@ TEST_F(Runner, AServerErrorIsLoggedAndBackedOff) {
   EXPECT_FALSE(retryOK(app, "WoWCombatLog-a.txt"));
   EXPECT_EQ(cfg->uploadedStamp("WoWCombatLog-a.txt"), "");
   EXPECT_EQ(cfg->Key().empty(), false) << "only a refused key is dropped";
+}
+
+// The player signs out and in while an upload is on the way: the server's
+// refusal of the key that upload carried must not sign out the new login.
+TEST_F(Runner, ARefusalOfTheKeyARequestCarriedLeavesANewerLoginAlone) {
+  g.put("WoWCombatLog-a.txt", test::combatLog("a"));
+  const std::string old = cfg->Key();
+  // The server holds its answer for 2 s once it has the whole body; the key
+  // is checked after that.
+  s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "slow"}, {"delayMs", 2000}});
+  std::thread up([this] { uploadNames(app, {"WoWCombatLog-a.txt"}); });
+  const Json sent{{"name", "WoWCombatLog-a.txt"}, {"state", "up"}, {"pct", 100}};
+  for (int i = 0; i < 400; ++i) {
+    auto ev = ui.page().of("progress");
+    if (std::find(ev.begin(), ev.end(), sent) != ev.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  s.adminPost("revoke", {{"key", old}});
+  const std::string fresh = s.keyFor("Aldric");
+  cfg->setKey(fresh);
+  up.join();
+  EXPECT_EQ(ui.page().of("progress").back(), (Json{{"name", "WoWCombatLog-a.txt"}, {"state", "error"}, {"error", "auth"}}));
+  EXPECT_EQ(cfg->Key(), fresh);
+  EXPECT_TRUE(ui.page().of("loggedout").empty());
+  EXPECT_NE(log().find("a szerver egy korábbi feltöltő-kulcsot utasított el"), std::string::npos) << log();
+
+  // The stored key refused in turn signs out.
+  s.adminPost("revoke", {{"key", fresh}});
+  uploadNames(app, {"WoWCombatLog-a.txt"});
+  EXPECT_EQ(cfg->Key(), "");
+  EXPECT_EQ(ui.page().of("loggedout").size(), 1u);
 }
 
 // A redirect of the upload, and a server error whose body claims success,

@@ -107,27 +107,17 @@ echo "updated in $((SECONDS - t0)) s"
 
 # The restarted copy cannot open its window here: it starts itself once more
 # without strict loading, and that copy waits on a message box. Neither has
-# a wake window for the uninstaller to find, so both are ended first. The
-# second copy starts only as the first ends: its start line is awaited, then
-# copies are ended until none has been seen for three seconds.
+# the wake window, so the uninstaller must find the second by its path. It
+# starts only as the first ends: its start line is awaited.
 for _ in $(seq 240); do
   [ "$(grep -c "indul: Valdrake Uploader $next," "$log")" -ge 2 ] && break
   sleep 0.5
 done
+[ "$(grep -c "indul: Valdrake Uploader $next," "$log")" -ge 2 ] || fail "the restarted copy did not start: $(cat "$log")"
 copies() { pgrep -f '^[A-Za-z]:\\.*\\ValdrakeUploader\.exe( |$)' >/dev/null; }
-quiet=0
-for _ in $(seq 240); do
-  if copies; then
-    quiet=0
-    timeout 60 wine taskkill /f /im ValdrakeUploader.exe >>"$work/taskkill.log" 2>&1
-  else
-    quiet=$((quiet + 1))
-    [ "$quiet" -ge 6 ] && break
-  fi
-  sleep 0.5
-done
-copies && fail "a copy of the program would not end: $(cat "$log" "$work/taskkill.log")"
+copies || fail "no copy of the program runs to be ended"
 timeout 300 wine "$(dirname "$inst")/Uninstall.exe" /S || fail "the uninstaller failed"
 for _ in $(seq 300); do [ -e "$(dirname "$inst")" ] || break; sleep 0.2; done
+copies && fail "the uninstaller left a copy running"
 [ -e "$(dirname "$inst")" ] && fail "left behind: $(ls -A "$(dirname "$inst")"): $(cat "$log")"
 echo "update under Wine: installed build $version replaced by release $next in $((SECONDS - t0)) s"

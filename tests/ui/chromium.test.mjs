@@ -131,6 +131,16 @@ test("login: wrong password, throttled, unreachable, then a good login", async (
     assert.ok(await page.evaluate(() => document.body.classList.contains("vok")));
     assert.equal(await page.locator("#vneed").isVisible(), false);
     assert.match(await page.locator("#vbtn").getAttribute("title"), /DEMO42$/);
+
+    // Signed out, the player goes straight to the password: the user field,
+    // focused a moment later, does not take the keyboard away.
+    await s.settled();
+    await page.locator("#setb").click();
+    await page.locator("#logout").click();
+    await page.locator("#loginv").waitFor();
+    await page.locator("#lp").focus();
+    await tick(page, 100);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "lp");
   });
 });
 
