@@ -99,9 +99,9 @@ TEST_F(Runner, AServerErrorIsLoggedAndBackedOff) {
 TEST_F(Runner, ARefusalOfTheKeyARequestCarriedLeavesANewerLoginAlone) {
   g.put("WoWCombatLog-a.txt", test::combatLog("a"));
   const std::string old = cfg->Key();
-  // The server holds its answer for 2 s once it has the whole body; the key
+  // The server holds its answer for 3 s once it has the whole body; the key
   // is checked after that.
-  s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "slow"}, {"delayMs", 2000}});
+  s.fault({{"path", "/api/upload"}, {"method", "POST"}, {"kind", "slow"}, {"delayMs", 3000}});
   std::thread up([this] { uploadNames(app, {"WoWCombatLog-a.txt"}); });
   const Json sent{{"name", "WoWCombatLog-a.txt"}, {"state", "up"}, {"pct", 100}};
   for (int i = 0; i < 400; ++i) {
