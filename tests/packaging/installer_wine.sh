@@ -2,6 +2,7 @@
 # The Windows installer under Wine (inside the Wine prefix of the windows
 # test run): a silent install puts the program, the Start-menu shortcut and
 # the uninstall entry in place and the installed program answers --version;
+# installed again over a running copy, it ends that copy first;
 # a silent uninstall takes away all of it and the Run value, and leaves the
 # data folder.
 #   installer_wine.sh BUILD_DIR VERSION
@@ -32,6 +33,21 @@ regval "$unkey" DisplayIcon | grep -q 'ValdrakeUploader.exe",0$' || fail "Displa
 regval "$unkey" UninstallString | grep -q 'Uninstall.exe"$' || fail "UninstallString"
 got=$(timeout 120 wine "$inst/ValdrakeUploader.exe" --version 2>/dev/null | tr -d '\r')
 [ "$got" = "Valdrake Uploader $version" ] || fail "the installed program said: $got"
+
+# Installed again over a running copy that has no window (here: the one that
+# says the web engine is missing, after its restart without strict loading):
+# the installer ends it and puts the program in place.
+log="$appdata/BrackwenUploader/uploader.log"
+(timeout 300 wine "$inst/ValdrakeUploader.exe" >/dev/null 2>&1 &)
+for _ in $(seq 240); do
+  [ "$(cat "$log" 2>/dev/null | grep -c "indul: Valdrake Uploader $version,")" -ge 2 ] && break
+  sleep 0.5
+done
+copies() { pgrep -f '^[A-Za-z]:\\.*\\ValdrakeUploader\.exe( |$)' >/dev/null; }
+copies || fail "the started program is not running: $(cat "$log" 2>/dev/null)"
+timeout 300 wine "$setup" /S || fail "the installer failed over a running copy"
+copies && fail "the installer left a copy running"
+cmp -s "$inst/ValdrakeUploader.exe" "$build/installer/ValdrakeUploader.exe" || fail "the installed program is not the built one"
 
 # What the player leaves: settings in the data folder, the Run value.
 mkdir -p "$appdata/BrackwenUploader"
