@@ -87,7 +87,6 @@ run_windows() {
   # Hungarian for the language test, in a locale folder of the run's own.
   localedef -i hu_HU -f UTF-8 "$tmp/locale/hu_HU.UTF-8" >/dev/null 2>&1 || true
   local inner=$tmp/inner.sh
-  cp tests/packaging/installer_wine.sh "$tmp/"
   cat >"$inner" <<'INNER'
 set -u
 tmp=$1 dir=$2 broker=$3 version=$4 root=$5
@@ -111,7 +110,7 @@ status=0
 # still fails the run.
 ctest --test-dir "$dir" --output-on-failure --timeout 900 -j2 --repeat until-pass:2 || status=$?
 # The installer: silent install and uninstall in this prefix.
-bash "$tmp/installer_wine.sh" "$dir" "$version" || status=1
+bash "$root/tests/packaging/installer_wine.sh" "$dir" "$version" || status=1
 # The installed program updates itself from a release.
 bash "$root/tests/packaging/update_wine.sh" "$dir" "$root/build" "$version" || status=1
 # The Windows driver answers byte for byte as the Linux one: the same

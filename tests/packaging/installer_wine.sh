@@ -10,6 +10,7 @@ set -uo pipefail
 build=$1 version=$2
 setup=$build/ValdrakeUploader-$version-setup.exe
 fail() { echo "FAIL: installer: $*" >&2; exit 1; }
+. "$(dirname "$0")/wine_copies.sh"
 [ -f "$setup" ] || fail "no $setup"
 unix() { winepath -u "$1" 2>/dev/null; }
 winvar() { timeout 60 wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
@@ -34,16 +35,11 @@ regval "$unkey" UninstallString | grep -q 'Uninstall.exe"$' || fail "UninstallSt
 got=$(timeout 120 wine "$inst/ValdrakeUploader.exe" --version 2>/dev/null | tr -d '\r')
 [ "$got" = "Valdrake Uploader $version" ] || fail "the installed program said: $got"
 
-# Installed again over a running copy that has no window (here: the one that
-# says the web engine is missing, after its restart without strict loading):
-# the installer ends it and puts the program in place.
+# Installed again over a running copy that has no window (the second copy,
+# on its message box): the installer ends it and puts the program in place.
 log="$appdata/BrackwenUploader/uploader.log"
 (timeout 300 wine "$inst/ValdrakeUploader.exe" >/dev/null 2>&1 &)
-for _ in $(seq 240); do
-  [ "$(cat "$log" 2>/dev/null | grep -c "indul: Valdrake Uploader $version,")" -ge 2 ] && break
-  sleep 0.5
-done
-copies() { pgrep -f '^[A-Za-z]:\\.*\\ValdrakeUploader\.exe( |$)' >/dev/null; }
+await_second_copy "$log" "$version" || fail "the program's second copy did not start: $(cat "$log" 2>/dev/null)"
 copies || fail "the started program is not running: $(cat "$log" 2>/dev/null)"
 timeout 300 wine "$setup" /S || fail "the installer failed over a running copy"
 copies && fail "the installer left a copy running"

@@ -15,6 +15,7 @@ wbuild=$1 lbuild=$2 version=$3 release=${4:-}
 src=$(realpath "$(dirname "$0")/../..")
 setup=$wbuild/ValdrakeUploader-$version-setup.exe
 fail() { echo "FAIL: update under Wine: $*" >&2; exit 1; }
+. "$(dirname "$0")/wine_copies.sh"
 [ -f "$setup" ] || fail "no $setup"
 t0=$SECONDS
 work=$(mktemp -d)
@@ -105,16 +106,9 @@ downloads=$(grep -c "GET /updates/$exe" "$work/standin.log" || true)
 [ "$downloads" = 1 ] || fail "expected one download, saw $downloads: $(cat "$work/standin.log")"
 echo "updated in $((SECONDS - t0)) s"
 
-# The restarted copy cannot open its window here: it starts itself once more
-# without strict loading, and that copy waits on a message box. Neither has
-# the wake window, so the uninstaller must find the second by its path. It
-# starts only as the first ends: its start line is awaited.
-for _ in $(seq 240); do
-  [ "$(grep -c "indul: Valdrake Uploader $next," "$log")" -ge 2 ] && break
-  sleep 0.5
-done
-[ "$(grep -c "indul: Valdrake Uploader $next," "$log")" -ge 2 ] || fail "the restarted copy did not start: $(cat "$log")"
-copies() { pgrep -f '^[A-Za-z]:\\.*\\ValdrakeUploader\.exe( |$)' >/dev/null; }
+# The restarted copy has no wake window either, nor has its second copy:
+# the uninstaller must find that one by its path.
+await_second_copy "$log" "$next" || fail "the restarted copy did not start: $(cat "$log")"
 copies || fail "no copy of the program runs to be ended"
 timeout 300 wine "$(dirname "$inst")/Uninstall.exe" /S || fail "the uninstaller failed"
 for _ in $(seq 300); do [ -e "$(dirname "$inst")" ] || break; sleep 0.2; done
