@@ -26,7 +26,7 @@ if [ "${1:-}" = windows ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     dpkg-dev make autoconf automake libtool
-    wine wine64 locales nsis
+    wine wine64 locales nsis procps
   )
 fi
 # The browser tests run on Node.js with npm; a machine that already has them
